@@ -1,0 +1,111 @@
+#include "zz/zz_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zz/zz_exception.h"
+
+namespace {
+
+struct CommandLine {
+  std::vector<const char*> entries;
+  std::map<int, std::string> positions;
+  std::map<std::string, std::string> names;
+};
+
+CzzArguments Parse(const std::vector<const char*>& entries) {
+  return CzzArguments(static_cast<int>(entries.size()), entries.data(), '-', 2);
+}
+
+// Rows of entries with the tables they must give, with the prefix '-' and
+// the minimum count 2 that the command uses.
+const CommandLine kCommandLines[] = {
+    {{"prog", "-a", "App", "-p", "C:\\x"},
+     {{0, "prog"}, {2, "App"}, {4, "C:\\x"}},
+     {{"a", "App"}, {"image", "prog"}, {"p", "C:\\x"}}},
+    {{"prog", "-a", "-p", "C:\\x"},
+     {{0, "prog"}, {1, ""}, {3, "C:\\x"}},
+     {{"a", ""}, {"image", "prog"}, {"p", "C:\\x"}}},
+    {{"prog", "x", "-a", "y"},
+     {{0, "prog"}, {1, "x"}, {3, "y"}},
+     {{"1", "x"}, {"a", "y"}, {"image", "prog"}}},
+    {{"prog", "a", "b", "-x", "c", "d"},
+     {{0, "prog"}, {1, "a"}, {2, "b"}, {4, "c"}, {5, "d"}},
+     {{"1", "a"}, {"2", "b"}, {"3", "d"}, {"image", "prog"}, {"x", "c"}}},
+    {{"prog", "-a", "A", "-a", "B"},
+     {{0, "prog"}, {2, "A"}, {4, "B"}},
+     {{"a", "B"}, {"image", "prog"}}},
+    {{"prog", "-image", "other"}, {{0, "prog"}, {2, "other"}}, {{"image", "other"}}},
+    {{"prog", "7", "-1", "z"}, {{0, "prog"}, {1, "7"}, {3, "z"}}, {{"1", "z"}, {"image", "prog"}}},
+    {{"prog", "-", "x"}, {{0, "prog"}, {2, "x"}}, {{"", "x"}, {"image", "prog"}}},
+    {{"prog", "--a", "v"}, {{0, "prog"}, {2, "v"}}, {{"-a", "v"}, {"image", "prog"}}},
+    {{"prog", "-n", "-5"},
+     {{0, "prog"}, {1, ""}, {2, ""}},
+     {{"5", ""}, {"image", "prog"}, {"n", ""}}},
+    {{"prog", "-a"}, {{0, "prog"}, {1, ""}}, {{"a", ""}, {"image", "prog"}}},
+    {{"prog", "-a", "", "x", ""},
+     {{0, "prog"}, {2, ""}, {3, "x"}, {4, ""}},
+     {{"1", "x"}, {"2", ""}, {"a", ""}, {"image", "prog"}}},
+    {{"prog", "\xC3\xA4", "-\xC3\xA4"},
+     {{0, "prog"}, {1, "\xC3\xA4"}, {2, ""}},
+     {{"1", "\xC3\xA4"}, {"image", "prog"}, {"\xC3\xA4", ""}}},
+};
+
+class ArgumentTableTest : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(ArgumentTableTest, FillsBothTables) {
+  const CommandLine& line = GetParam();
+  const CzzArguments arguments = Parse(line.entries);
+
+  std::map<int, std::string> positions;
+  for (const auto& [place, value] : arguments.GetPositionTable()) positions[place] = value;
+  EXPECT_EQ(positions, line.positions);
+
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& [name, value] : arguments.GetNameTable()) names.emplace_back(name, value);
+  const std::vector<std::pair<std::string, std::string>> expected(line.names.begin(),
+                                                                  line.names.end());
+  EXPECT_EQ(names, expected);
+  for (const auto& [name, value] : line.names) EXPECT_EQ(arguments.GetArgument(name), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTableTest, testing::ValuesIn(kCommandLines));
+
+void ExpectArgumentError(const std::vector<const char*>& entries, const char* name,
+                         const char* message) {
+  try {
+    const CzzArguments arguments = Parse(entries);
+    if (name != nullptr) arguments.GetArgument(name);
+    ADD_FAILURE() << "no exception for " << (name != nullptr ? name : "construction");
+  } catch (const CzzException& error) {
+    EXPECT_EQ(error.GetCode(), 2050);
+    EXPECT_EQ(error.GetUnit(), "zz_arguments");
+    EXPECT_EQ(error.GetMessage(), message);
+  }
+}
+
+TEST(ArgumentErrorsTest, ReportTooFewEntriesAndMissingNames) {
+  ExpectArgumentError({"prog"}, nullptr, "Missing arguments, at least 2 arguments required");
+  ExpectArgumentError({"prog", "x", "-a", "y"}, "p", "Argument -p is missing");
+  ExpectArgumentError({"prog", "-a", "v"}, "A", "Argument -A is missing");
+  ExpectArgumentError({"prog", "-a", "v"}, "", "Argument - is missing");
+  ExpectArgumentError({"prog", "word"}, "2", "Argument -2 is missing");
+}
+
+TEST(ArgumentErrorsTest, UsesTheGivenPrefixAndMinimum) {
+  const char* entries[] = {"prog", "/a", "v", "-b"};
+  const CzzArguments arguments(4, entries, '/', 4);
+  EXPECT_EQ(arguments.GetArgument("a"), "v");
+  EXPECT_EQ(arguments.GetArgument("1"), "-b");
+  try {
+    CzzArguments tooFew(3, entries, '/', 4);
+    ADD_FAILURE() << "three entries passed a minimum of four";
+  } catch (const CzzException& error) {
+    EXPECT_EQ(error.GetMessage(), "Missing arguments, at least 4 arguments required");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "zz/zz_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "test_directory.h"
+#include "zz/zz_exception.h"
+
+namespace {
+
+// Runs action and checks that it raises code with message.
+void ExpectRaise(const std::function<void()>& action, int code, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "nothing raised, expected " << code;
+  } catch (const CzzException& error) {
+    EXPECT_EQ(error.GetCode(), code);
+    EXPECT_EQ(error.GetMessage(), message);
+    EXPECT_EQ(error.GetUnit(), "zz_file");
+  }
+}
+
+class ZzFileTest : public testing::Test {
+ protected:
+  TestDirectory directory_;
+};
+
+TEST_F(ZzFileTest, WritesInPlaceAndClosesOnce) {
+  const std::string path = directory_.Path("plain.txt");
+  CzzFile file(path.c_str());
+  file.Open("wt");
+  file.Open("r");  // already open: the first stream stays
+  EXPECT_EQ(file.Write("abc", 3), 3u);
+  EXPECT_EQ(file.Write("", 0), 0u);
+  file.Close();
+  file.Close();
+  EXPECT_EQ(TestDirectory::Read(path), "abc");
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + path);
+}
+
+TEST_F(ZzFileTest, ReportsStreamsThatCantBeOpenedOrAreNotOpen) {
+  const std::string missing = directory_.Path("no such directory/100%s.txt");
+  CzzFile file(missing.c_str());
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + missing);
+  ExpectRaise([&] { file.Open("wt"); }, 2053, "Couldn't open file " + missing + " (wt)");
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + missing);
+  ExpectRaise([&] { file.OpenReplacement("wt"); }, 2053, "Couldn't open file " + missing + " (wt)");
+
+  CzzFile empty("");
+  ExpectRaise([&] { empty.Open("r"); }, 2053, "Couldn't open file  (r)");
+}
+
+TEST_F(ZzFileTest, CanBeOpenedAgainAfterAFailedOpen) {
+  const std::string path = directory_.Path("later.txt");
+  CzzFile file(path.c_str());
+  ExpectRaise([&] { file.Open("r"); }, 2053, "Couldn't open file " + path + " (r)");
+  file.Open("w");
+  file.Write("ok", 2);
+  file.Close();
+  EXPECT_EQ(TestDirectory::Read(path), "ok");
+}
+
+TEST_F(ZzFileTest, DestructionClosesAnOpenStream) {
+  const std::string path = directory_.Path("destroyed.txt");
+  {
+    CzzFile file(path.c_str());
+    file.Open("w");
+    file.Write("flushed", 7);
+  }
+  EXPECT_EQ(TestDirectory::Read(path), "flushed");
+}
+
+TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
+  const std::string path = directory_.Path("record");
+  TestDirectory::Write(path, "old");
+  chmod(path.c_str(), 0640);
+  CzzFile file(path.c_str());
+  file.OpenReplacement("wt");
+  file.Write("new", 3);
+  EXPECT_EQ(TestDirectory::Read(path), "old");
+  file.Close();
+  EXPECT_EQ(TestDirectory::Read(path), "new");
+  EXPECT_EQ(directory_.List(), "record ") << "the temporary file is gone";
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u) << "the replacement keeps the permissions";
+}
+
+TEST_F(ZzFileTest, AReplacementThatIsNotClosedIsDiscarded) {
+  const std::string path = directory_.Path("record");
+  TestDirectory::Write(path, "old");
+  {
+    CzzFile file(path.c_str());
+    file.OpenReplacement("wt");
+    file.Write("new", 3);
+  }
+  EXPECT_EQ(TestDirectory::Read(path), "old");
+  EXPECT_EQ(directory_.List(), "record ");
+}
+
+TEST_F(ZzFileTest, AReplacementIsRefusedForADirectory) {
+  const std::string folder = directory_.Path("folder");
+  std::filesystem::create_directory(folder);
+  CzzFile file(folder.c_str());
+  ExpectRaise([&] { file.OpenReplacement("wt"); }, 2053, "Couldn't open file " + folder + " (wt)");
+  EXPECT_EQ(directory_.List(), "folder ");
+}
+
+TEST_F(ZzFileTest, AReplacementIsRefusedForAReadOnlyFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  const std::string readOnly = directory_.Path("read-only");
+  TestDirectory::Write(readOnly, "kept");
+  chmod(readOnly.c_str(), 0444);
+  CzzFile guarded(readOnly.c_str());
+  ExpectRaise([&] { guarded.OpenReplacement("wt"); }, 2053,
+              "Couldn't open file " + readOnly + " (wt)");
+  EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
+}
+
+// A full device accepts the buffered write and fails when it is flushed.
+TEST_F(ZzFileTest, AFailedFlushIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CzzFile file("/dev/full");
+  file.Open("w");
+  file.Write("lost", 4);
+  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file /dev/full");
+}
+
+TEST_F(ZzFileTest, AReplacementThatCantReplaceIsRemoved) {
+  // A directory in the file's place can't be renamed over, once the check passed.
+  const std::string path = directory_.Path("target");
+  CzzFile file(path.c_str());
+  file.OpenReplacement("wt");
+  file.Write("text", 4);
+  std::filesystem::create_directory(path);
+  std::filesystem::create_directory(path + "/inside");
+  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + path);
+  EXPECT_EQ(directory_.List(), "target ");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "zz_arguments.h"
+
+#include <utility>
+
+#include "zz_exception.h"
+
+namespace {
+const char kUnit[] = "zz_arguments";
+const int kArgumentError = 2050;
+}  // namespace
+
+CzzArguments::CzzArguments(int entryCount, const char* const* entries, char prefix,
+                           int minimumCount)
+    : entry_count_(entryCount), prefix_(prefix), minimum_count_(minimumCount) {
+  if (entry_count_ < minimum_count_) {
+    throw CzzException(
+        __LINE__, kUnit, kArgumentError,
+        zzFormat("Missing arguments, at least %d arguments required", minimum_count_));
+  }
+  Store(0, "image", entries[0]);
+
+  int ordinal = 1;
+  for (int place = 1; place < entry_count_; ++place) {
+    const char* entry = entries[place];
+    if (entry[0] != prefix_) {
+      Store(place, zzFormat("%d", ordinal++), entry);
+      continue;
+    }
+    const CzzString name(entry + 1);
+    // An entry that starts with the prefix is never a value, so "-n -5" is two options.
+    if (place + 1 < entry_count_ && entries[place + 1][0] != prefix_) {
+      ++place;
+      Store(place, name, entries[place]);
+    } else {
+      Store(place, name, CzzString());
+    }
+  }
+}
+
+CzzArguments::~CzzArguments() = default;
+
+CzzString CzzArguments::GetArgument(CzzString name) const { return FindArgument(name); }
+
+CzzString CzzArguments::FindArgument(const CzzString& name) const {
+  const auto found = names_.find(name);
+  if (found == names_.end()) {
+    throw CzzException(__LINE__, kUnit, kArgumentError,
+                       zzFormat("Argument %c%s is missing", prefix_, name.c_str()));
+  }
+  return found->second;
+}
+
+void CzzArguments::Store(int place, const CzzString& name, const CzzString& value) {
+  // A later entry of the same place or name replaces the earlier one.
+  positions_[place] = value;
+  names_[name] = value;
+}

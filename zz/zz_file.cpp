@@ -1,0 +1,74 @@
+#include "zz_file.h"
+
+#include <utility>
+
+#include "../platform/filesystem.h"
+#include "zz_exception.h"
+
+namespace {
+const int kOpenError = 2053;
+const int kNotOpenError = 2054;
+const int kWriteError = 2055;
+}  // namespace
+
+CzzFile::CzzFile(const char* path) : path_(path) {}
+
+CzzFile::CzzFile(CzzFile&& other) noexcept
+    : stream_(other.stream_),
+      path_(std::move(other.path_)),
+      mode_(std::move(other.mode_)),
+      replacement_(std::move(other.replacement_)),
+      open_(other.open_) {
+  other.stream_ = nullptr;
+  other.open_ = false;
+}
+
+CzzFile::~CzzFile() {
+  if (!open_) return;
+  std::fclose(stream_);
+  if (!replacement_.empty()) platform::RemoveFile(replacement_.c_str());
+}
+
+void CzzFile::Open(const char* mode) {
+  if (open_) return;
+  mode_ = mode;
+  replacement_.clear();
+  stream_ = std::fopen(path_.c_str(), mode);
+  if (stream_ == nullptr)
+    Raise(__LINE__, kOpenError, zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode));
+  open_ = true;
+}
+
+void CzzFile::OpenReplacement(const char* mode) {
+  if (open_) return;
+  mode_ = mode;
+  stream_ = platform::OpenReplacement(path_.c_str(), mode, &replacement_);
+  if (stream_ == nullptr)
+    Raise(__LINE__, kOpenError, zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode));
+  open_ = true;
+}
+
+std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
+  if (!open_) Raise(__LINE__, kNotOpenError, zzFormat("File not opened %s", path_.c_str()));
+  const std::size_t written = std::fwrite(buffer, 1, length, stream_);
+  if (written != length)
+    Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+  return written;
+}
+
+void CzzFile::Close() {
+  if (!open_) return;
+  open_ = false;
+  // fclose flushes, so it reports the write errors that buffering held back.
+  bool written = std::fclose(stream_) == 0;
+  if (!replacement_.empty()) {
+    written = written && platform::ReplaceFile(replacement_.c_str(), path_.c_str());
+    if (!written) platform::RemoveFile(replacement_.c_str());
+    replacement_.clear();
+  }
+  if (!written) Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+}
+
+void CzzFile::Raise(int line, int code, CzzString message) const {
+  throw CzzException(line, "zz_file", code, std::move(message));
+}
