@@ -1,0 +1,34 @@
+// Reads integer keys of one section of INI text the way the Windows profile
+// reader does, so that a record edited on either system reads the same. It is
+// portable code, also built on Windows to be compared with the system's reader.
+
+#ifndef KESTROVA_PLATFORM_PROFILE_READER_H_
+#define KESTROVA_PLATFORM_PROFILE_READER_H_
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// The keys and values of the first section of a name, in one pass over the text.
+// The views point into the text, which must outlive the section.
+class ProfileSection {
+ public:
+  ProfileSection(std::string_view text, std::string_view name);
+
+  // The value of the first occurrence of key, or the default when the key is
+  // absent or its value is empty.
+  int GetInt(std::string_view key, int defaultValue) const;
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> entries_;
+};
+
+// The number at the start of a value: optional sign, then "0x" and hexadecimal
+// or decimal digits, taken modulo 2^32 as a signed 32-bit integer.
+int ParseProfileInt(std::string_view value, int defaultValue);
+
+}  // namespace platform
+
+#endif  // KESTROVA_PLATFORM_PROFILE_READER_H_
