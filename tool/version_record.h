@@ -1,0 +1,37 @@
+// The version record <app>.kestrova: one INI section named after the
+// application with the file and product versions, four numbers each. A run
+// creates it when missing, reads it with both builds counted up and rewrites it.
+
+#ifndef KESTROVA_TOOL_VERSION_RECORD_H_
+#define KESTROVA_TOOL_VERSION_RECORD_H_
+
+#include <cstdint>
+
+#include "../zz/zz_string.h"
+
+struct VersionNumbers {
+  std::int32_t file_major;
+  std::int32_t file_minor;
+  std::int32_t file_revision;
+  std::int32_t file_build;
+  std::int32_t product_major;
+  std::int32_t product_minor;
+  std::int32_t product_revision;
+  std::int32_t product_build;
+};
+
+// Creates a record of versions 1.0.0.0 where none exists; a record that can't
+// be created is left to the later steps to report. Raises 2053 when the record
+// exists but can't be read, rather than start its numbers again.
+void EnsureVersionRecord(const CzzString& recordPath, const CzzString& application);
+
+// The record's numbers with both builds counted up. Raises 4712 when a build
+// can't be counted up any further.
+VersionNumbers ReadVersionNumbers(const CzzString& recordPath, const CzzString& application);
+
+// Replaces the record with the section and the eight numbers; raises 2053 when it
+// may not be written and 2055 when writing fails, and then leaves it as it was.
+void WriteVersionRecord(const CzzString& recordPath, const CzzString& application,
+                        const VersionNumbers& numbers);
+
+#endif  // KESTROVA_TOOL_VERSION_RECORD_H_
