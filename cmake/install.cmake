@@ -1,0 +1,23 @@
+# Installs the command, its man page and the CMake package that lets a project
+# find it and stamp its targets.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kestrova EXPORT kestrovaTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+configure_file(doc/kestrova.1.in kestrova.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(package_directory ${CMAKE_INSTALL_LIBDIR}/cmake/kestrova)
+install(EXPORT kestrovaTargets NAMESPACE kestrova:: DESTINATION ${package_directory})
+configure_package_config_file(cmake/kestrovaConfig.cmake.in kestrovaConfig.cmake
+                              INSTALL_DESTINATION ${package_directory})
+# kestrova runs on the build machine whatever the project builds for, so a
+# project of any pointer size may use it.
+write_basic_package_version_file(kestrovaConfigVersion.cmake COMPATIBILITY SameMajorVersion
+                                 ARCH_INDEPENDENT)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfigVersion.cmake
+              cmake/kestrova_stamp.cmake
+        DESTINATION ${package_directory})
