@@ -1,5 +1,6 @@
 # Installs the command, its man page and the CMake package that lets a project
-# find it and stamp its targets.
+# find it and stamp its targets, and packs the same files as a .deb and a
+# .tar.gz.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -21,3 +22,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfigVersion.cmake
               cmake/kestrova_stamp.cmake
         DESTINATION ${package_directory})
+
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_PACKAGE_CONTACT "The kestrova maintainers <maintainers@kestrova.dev>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
