@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Checks kestrova as its users meet it: installs it from a build tree into a
+# temporary prefix, builds the CMake example against that prefix with Ninja and
+# with Make, packs it as a .deb and a .tar.gz and runs the packed command, and
+# builds a project that shares one version header with kestrova built from its
+# sources.
+#
+# Usage: tests/install_test.sh <kestrova build directory>
+
+# A pipeline here ends in a grep that reads all of its input: grep -q stops at
+# the first match and could kill the writer with SIGPIPE, failing the pipeline.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(realpath "${1:?usage: $0 <kestrova build directory>}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The example and the shared-directory project compile without a warning.
+export CFLAGS="-Wall -Wextra -Wpedantic -Werror"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Fails unless the two texts, named by the first argument, are equal.
+expect_equal() {
+  local what=$1 expected=$2 actual=$3
+  [[ $actual == "$expected" ]] || fail "$what: expected [$expected], got [$actual]"
+}
+
+# Builds a CMake build tree with two jobs, shows its output and keeps it in
+# "$work/build.log".
+build() {
+  cmake --build "$1" -j 2 2>&1 | tee "$work/build.log"
+}
+
+# The objects that the last build compiled, sorted, one a line.
+compiled_objects() {
+  grep -o 'Building C object [^ ]*' "$work/build.log" | cut -d' ' -f4 | sort
+}
+
+# Runs each program of the example and checks that it was built as build $1.
+expect_example_build() {
+  local tree=$1 build=$2 program
+  for program in hello goodbye; do
+    expect_equal "$program in $tree" \
+      "$(printf '%s 1.00.%04d, build %d ($Revision: 1.00.%04d $)' "$program" "$build" "$build" \
+        "$build")" \
+      "$("$tree/$program" | sed -n 1p)"
+  done
+}
+
+echo "== install into a temporary prefix"
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix"
+expect_equal "installed files" "bin/kestrova
+lib/cmake/kestrova/kestrovaConfig.cmake
+lib/cmake/kestrova/kestrovaConfigVersion.cmake
+lib/cmake/kestrova/kestrovaTargets-release.cmake
+lib/cmake/kestrova/kestrovaTargets.cmake
+lib/cmake/kestrova/kestrova_stamp.cmake
+share/man/man1/kestrova.1" "$(cd "$prefix" && find . -type f | cut -c3- | sort)"
+
+echo "== the example built against it: Ninja twice, then Make twice"
+ninja_tree=$work/example-ninja
+cmake -S "$source_dir/examples/cmake" -B "$ninja_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+build "$ninja_tree"
+expect_example_build "$ninja_tree" 1
+build "$ninja_tree"
+expect_example_build "$ninja_tree" 2
+expect_equal "objects Ninja compiled again" "CMakeFiles/goodbye.dir/version.c.o
+CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+
+# Each build tree keeps its own records: carried over, they let the Make tree
+# count on from the Ninja tree's builds.
+make_tree=$work/example-make
+cmake -S "$source_dir/examples/cmake" -B "$make_tree" -G "Unix Makefiles" \
+  -DCMAKE_PREFIX_PATH="$prefix"
+for program in hello goodbye; do
+  cp "$ninja_tree/kestrova/$program/$program.kestrova" "$make_tree/kestrova/$program/"
+done
+build "$make_tree"
+expect_example_build "$make_tree" 3
+build "$make_tree"
+expect_example_build "$make_tree" 4
+expect_equal "objects Make compiled again" "CMakeFiles/goodbye.dir/version.c.o
+CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+
+echo "== packages"
+packages=$work/packages
+cpack --config "$build_dir/CPackConfig.cmake" -B "$packages"
+deb=$(echo "$packages"/kestrova_*.deb)
+tarball=$(echo "$packages"/kestrova-*.tar.gz)
+[[ -f $deb && -f $tarball ]] || fail "cpack made no .deb or no .tar.gz"
+dpkg-deb -c "$deb" | tee "$work/deb-contents"
+for file in ./usr/bin/kestrova ./usr/share/man/man1/kestrova.1 \
+  ./usr/lib/cmake/kestrova/kestrovaConfig.cmake; do
+  grep -q " $file\$" "$work/deb-contents" || fail "the .deb holds no $file"
+done
+tar -tzf "$tarball" | grep '^kestrova-[^/]*/bin/kestrova$' > /dev/null || fail "the .tar.gz holds no bin/kestrova"
+
+dpkg-deb -x "$deb" "$work/deb"
+mkdir "$work/packed-project"
+"$work/deb/usr/bin/kestrova" -a packed -p "$work/packed-project" | tee "$work/packed-run"
+expect_equal "the packed kestrova's file version" 1.00.0000.0001 "$(sed -n 4p "$work/packed-run")"
+grep -q '^#define F_VER_BUILD.*1$' "$work/packed-project/kestrova.h" ||
+  fail "the packed kestrova wrote no header of build 1"
+
+echo "== one header shared by two programs, kestrova built from its sources"
+shared_tree=$work/shared
+cmake -S "$source_dir/tests/shared_directory" -B "$shared_tree" -G Ninja
+expect_equal "kestrova's tests in a project that builds it" "Total Tests: 0" \
+  "$(ctest --test-dir "$shared_tree/kestrova" -N | grep 'Total Tests')"
+# Distinct versions show which application's numbers the header holds.
+printf '[first]\nfile_major=3\nfile_build=10\nproduct_major=4\nproduct_build=10\n' \
+  > "$shared_tree/versions/first.kestrova"
+printf '[second]\nfile_major=5\nfile_build=20\nproduct_major=6\nproduct_build=20\n' \
+  > "$shared_tree/versions/second.kestrova"
+# What the builds below show may hold by chance of timing; the build graph
+# shows that it always holds: the directory's steps run in turn, and neither
+# program compiles before the last of them.
+ninja -C "$shared_tree" -t commands second_kestrova_stamp | grep -- '-a first -p' > /dev/null ||
+  fail "second can be stamped before first"
+ninja -C "$shared_tree" -t commands first | grep -- '-a second -p' > /dev/null ||
+  fail "first can compile before second is stamped"
+for build in 21 22; do
+  build "$shared_tree"
+  # second is stamped last, so both programs hold its numbers.
+  for program in first second; do
+    expect_equal "$program of the shared directory" \
+      "5.00.00$build \$Revision: 6.00.00$build \$" "$("$shared_tree/$program")"
+  done
+  grep -q "^file_build=$((build - 10))\$" "$shared_tree/versions/first.kestrova" ||
+    fail "first's record is not at build $((build - 10))"
+done
+
+echo "== install test passed"
