@@ -49,10 +49,11 @@ function(kestrova_stamp target)
   set_property(GLOBAL APPEND PROPERTY kestrova_stamp_records "${record}")
 
   # Ninja stops when two rules name the same output, so only the directory's
-  # first step declares the header that all of its steps write.
-  set(byproducts "${record}")
+  # first step declares the header that all of its steps write. The record is
+  # not declared: the clean target deletes what is, and with it the numbers.
+  set(byproducts)
   if(NOT steps)
-    list(APPEND byproducts "${directory}/kestrova.h")
+    set(byproducts "${directory}/kestrova.h")
   endif()
 
   # A custom target is always out of date, so it stamps once on every build;

@@ -63,7 +63,7 @@ lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
 share/man/man1/kestrova.1" "$(cd "$prefix" && find . -type f | cut -c3- | sort)"
 
-echo "== the example built against it: Ninja twice, then Make twice"
+echo "== the example built against it: Ninja three times, then Make twice"
 ninja_tree=$work/example-ninja
 cmake -S "$source_dir/examples/cmake" -B "$ninja_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 build "$ninja_tree"
@@ -72,6 +72,10 @@ build "$ninja_tree"
 expect_example_build "$ninja_tree" 2
 expect_equal "objects Ninja compiled again" "CMakeFiles/goodbye.dir/version.c.o
 CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+# Cleaning deletes the headers, but the records and their numbers stay.
+cmake --build "$ninja_tree" --target clean
+build "$ninja_tree"
+expect_example_build "$ninja_tree" 3
 
 # Each build tree keeps its own records: carried over, they let the Make tree
 # count on from the Ninja tree's builds.
@@ -82,9 +86,9 @@ for program in hello goodbye; do
   cp "$ninja_tree/kestrova/$program/$program.kestrova" "$make_tree/kestrova/$program/"
 done
 build "$make_tree"
-expect_example_build "$make_tree" 3
-build "$make_tree"
 expect_example_build "$make_tree" 4
+build "$make_tree"
+expect_example_build "$make_tree" 5
 expect_equal "objects Make compiled again" "CMakeFiles/goodbye.dir/version.c.o
 CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
 
