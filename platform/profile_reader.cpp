@@ -1,5 +1,6 @@
 #include "profile_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -24,9 +25,15 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
 // Takes the next line off text; a line ends at LF, CRLF or a lone CR.
 std::string_view TakeLine(std::string_view* text) {
-  const size_t end = text->find_first_of("\r\n");
+  // A plain scan: find_first_of looks each byte up in its set of ends, a call
+  // per byte that made long comment lines the slowest part of reading a record.
+  const auto found = std::find_if(text->begin(), text->end(), IsLineEnd);
+  const size_t end =
+      found == text->end() ? std::string_view::npos : static_cast<size_t>(found - text->begin());
   const std::string_view line = text->substr(0, end);
   if (end == std::string_view::npos) {
     text->remove_prefix(text->size());
