@@ -31,12 +31,11 @@ bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 std::string_view TakeLine(std::string_view* text) {
   // A plain scan: find_first_of looks each byte up in its set of ends, a call
   // per byte that made long comment lines the slowest part of reading a record.
-  const auto found = std::find_if(text->begin(), text->end(), IsLineEnd);
-  const size_t end =
-      found == text->end() ? std::string_view::npos : static_cast<size_t>(found - text->begin());
+  const auto end =
+      static_cast<size_t>(std::find_if(text->begin(), text->end(), IsLineEnd) - text->begin());
   const std::string_view line = text->substr(0, end);
-  if (end == std::string_view::npos) {
-    text->remove_prefix(text->size());
+  if (end == text->size()) {
+    text->remove_prefix(end);
   } else {
     const bool crlf = (*text)[end] == '\r' && end + 1 < text->size() && (*text)[end + 1] == '\n';
     text->remove_prefix(end + (crlf ? 2 : 1));
