@@ -13,8 +13,8 @@ namespace platform {
 namespace {
 
 // The whole file; empty when it can't be read. A regular file of known size is
-// read in one call that asks for a byte more than it holds: a short count marks
-// its end, so no second read has to find it, and the text is never moved.
+// read in one call that asks for a byte more than it holds: the short count
+// marks its end, so neither a second read nor a larger buffer is needed.
 std::string ReadFile(const char* path) {
   std::string text;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
