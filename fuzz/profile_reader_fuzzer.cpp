@@ -2,7 +2,8 @@
 // first two bytes of the input give the lengths of the section and the key
 // names that follow them; the rest is the file. Besides never misbehaving, the
 // reader must keep its line rules: CR ends a line as LF does, and a UTF-8 byte
-// order mark at the start changes nothing.
+// order mark at the start changes nothing. And any section name that a record
+// can hold, one without a line break, must read back from a written record.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(Read(carriageReturns, section, key) == value);
   if (text.substr(0, 1) != "\xEF") {
     Require(Read("\xEF\xBB\xBF" + std::string(text), section, key) == value);
+  }
+
+  if (section.find_first_of("\r\n") == std::string_view::npos) {
+    const std::string record = "[" + std::string(section) + "]\nfile_build=41\n";
+    Require(Read(record, section, "file_build") == 41);
   }
   return 0;
 }
