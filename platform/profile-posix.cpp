@@ -12,15 +12,16 @@ namespace platform {
 
 namespace {
 
-// The whole file in one read where its size is known; empty when it can't be read.
+// The whole file; empty when it can't be read. A regular file of known size is
+// read in one call that asks for a byte more than it holds: the short count
+// marks its end, so neither a second read nor a larger buffer is needed.
 std::string ReadFile(const char* path) {
   std::string text;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   struct stat status;
-  const size_t chunk = fstat(fd, &status) == 0 && status.st_size > 0
-                           ? static_cast<size_t>(status.st_size) + 1
-                           : 4096;
+  const bool sized = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+  const size_t chunk = sized ? static_cast<size_t>(status.st_size) + 1 : 4096;
   for (;;) {
     const size_t used = text.size();
     text.resize(used + chunk);
@@ -35,6 +36,8 @@ std::string ReadFile(const char* path) {
       break;
     }
     text.resize(used + static_cast<size_t>(got));
+    // A regular file gives fewer bytes than asked only at its end.
+    if (sized && static_cast<size_t>(got) < chunk) break;
   }
   close(fd);
   return text;

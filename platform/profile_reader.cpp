@@ -1,5 +1,6 @@
 #include "profile_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -24,12 +25,17 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
 // Takes the next line off text; a line ends at LF, CRLF or a lone CR.
 std::string_view TakeLine(std::string_view* text) {
-  const size_t end = text->find_first_of("\r\n");
+  // A plain scan: find_first_of looks each byte up in its set of ends, a call
+  // per byte that made long comment lines the slowest part of reading a record.
+  const auto end =
+      static_cast<size_t>(std::find_if(text->begin(), text->end(), IsLineEnd) - text->begin());
   const std::string_view line = text->substr(0, end);
-  if (end == std::string_view::npos) {
-    text->remove_prefix(text->size());
+  if (end == text->size()) {
+    text->remove_prefix(end);
   } else {
     const bool crlf = (*text)[end] == '\r' && end + 1 < text->size() && (*text)[end + 1] == '\n';
     text->remove_prefix(end + (crlf ? 2 : 1));

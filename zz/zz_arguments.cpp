@@ -39,7 +39,7 @@ CzzArguments::CzzArguments(int entryCount, const char* const* entries, char pref
 
 CzzArguments::~CzzArguments() = default;
 
-CzzString CzzArguments::GetArgument(CzzString name) const { return FindArgument(name); }
+CzzString CzzArguments::GetArgument(const CzzString& name) const { return FindArgument(name); }
 
 CzzString CzzArguments::FindArgument(const CzzString& name) const {
   const auto found = names_.find(name);

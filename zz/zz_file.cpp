@@ -69,6 +69,6 @@ void CzzFile::Close() {
   if (!written) Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
 }
 
-void CzzFile::Raise(int line, int code, CzzString message) const {
+void CzzFile::Raise(int line, int code, CzzString message) {
   throw CzzException(line, "zz_file", code, std::move(message));
 }

@@ -38,7 +38,7 @@ class CzzFile {
   const CzzString& GetPath() const { return path_; }
 
  private:
-  [[noreturn]] void Raise(int line, int code, CzzString message) const;
+  [[noreturn]] static void Raise(int line, int code, CzzString message);
 
   std::FILE* stream_ = nullptr;
   CzzString path_;

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+
+#include "platform/profile.h"
+#include "test_directory.h"
+
+namespace {
+
+enum class Kind { kFile, kDirectory, kMissing };
+
+struct RecordFile {
+  const char* what;
+  Kind kind;
+  std::string text;
+  int expected;  // of file_build, whose default is -7
+};
+
+const std::string kLongComments(5 << 20, ';');
+
+const RecordFile kRecordFiles[] = {
+    {"a record", Kind::kFile, "[Foo]\nfile_build=41\n", 41},
+    {"the section after 5 MB of comments", Kind::kFile, kLongComments + "\n[Foo]\nfile_build=9", 9},
+    {"no line end after the last key", Kind::kFile, "[Foo]\nfile_build=12", 12},
+    {"an empty file", Kind::kFile, "", -7},
+    {"a directory in the record's place", Kind::kDirectory, "", -7},
+    {"no file", Kind::kMissing, "", -7},
+};
+
+class ReadProfileIntsTest : public testing::TestWithParam<RecordFile> {
+ protected:
+  TestDirectory directory_;
+};
+
+// The file is read whole; one that is missing or can't be read gives the defaults.
+TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
+  const RecordFile& file = GetParam();
+  const std::string path = directory_.Path("Foo.kestrova");
+  if (file.kind == Kind::kFile) TestDirectory::Write(path, file.text);
+  if (file.kind == Kind::kDirectory) std::filesystem::create_directory(path);
+
+  platform::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
+  platform::ReadProfileInts(path.c_str(), "Foo", keys, std::size(keys));
+  EXPECT_EQ(keys[0].value, 1) << file.what;
+  EXPECT_EQ(keys[1].value, file.expected) << file.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadProfileIntsTest, testing::ValuesIn(kRecordFiles));
+
+}  // namespace
