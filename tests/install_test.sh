@@ -52,6 +52,18 @@ expect_example_build() {
   done
 }
 
+# Builds the example in $1 twice, as builds $2 and $2 + 1, and checks that the
+# second build compiled again only what includes a header.
+build_example_twice() {
+  local tree=$1 first=$2
+  build "$tree"
+  expect_example_build "$tree" "$first"
+  build "$tree"
+  expect_example_build "$tree" $((first + 1))
+  expect_equal "objects compiled again in $tree" "CMakeFiles/goodbye.dir/version.c.o
+CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+}
+
 echo "== install into a temporary prefix"
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix"
@@ -66,12 +78,7 @@ share/man/man1/kestrova.1" "$(cd "$prefix" && find . -type f | cut -c3- | sort)"
 echo "== the example built against it: Ninja three times, then Make twice"
 ninja_tree=$work/example-ninja
 cmake -S "$source_dir/examples/cmake" -B "$ninja_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
-build "$ninja_tree"
-expect_example_build "$ninja_tree" 1
-build "$ninja_tree"
-expect_example_build "$ninja_tree" 2
-expect_equal "objects Ninja compiled again" "CMakeFiles/goodbye.dir/version.c.o
-CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+build_example_twice "$ninja_tree" 1
 # Cleaning deletes the headers, but the records and their numbers stay.
 cmake --build "$ninja_tree" --target clean
 build "$ninja_tree"
@@ -85,12 +92,7 @@ cmake -S "$source_dir/examples/cmake" -B "$make_tree" -G "Unix Makefiles" \
 for program in hello goodbye; do
   cp "$ninja_tree/kestrova/$program/$program.kestrova" "$make_tree/kestrova/$program/"
 done
-build "$make_tree"
-expect_example_build "$make_tree" 4
-build "$make_tree"
-expect_example_build "$make_tree" 5
-expect_equal "objects Make compiled again" "CMakeFiles/goodbye.dir/version.c.o
-CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+build_example_twice "$make_tree" 4
 
 echo "== packages"
 packages=$work/packages
