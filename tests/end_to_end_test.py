@@ -17,6 +17,7 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,7 @@ import unittest
 EMULATOR = []  # runs kestrova on this host where it is built for another system
 LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
 KESTROVA = ""
+WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
 VERSION = ""
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
 
@@ -482,6 +484,59 @@ int main(void) {
         self.assertEqual(self.read("kestrova.h"), "earlier")
 
 
+RESOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                               "windows", "version.rc")
+
+
+def fixed_versions(resource):
+    """The file and product versions of the fixed part of a compiled VERSIONINFO."""
+    signature = resource.index(struct.pack("<I", 0xFEEF04BD))
+    _, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", resource, signature)
+    return ((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
+            (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF))
+
+
+class ResourceScriptTest(ProjectTestCase):
+    """The header in a Windows resource script: examples/windows/version.rc."""
+
+    def setUp(self):
+        if not WINDRES:
+            self.skipTest("no resource compiler: kestrova is not built with MinGW-w64")
+        super().setUp()
+
+    def compile_resource(self):
+        shutil.copy(RESOURCE_SCRIPT, self.path("version.rc"))
+        return subprocess.run([WINDRES, "version.rc", "-O", "coff", "-o", "version.o"],
+                              cwd=self.project, capture_output=True, text=True, check=False)
+
+    def test_the_version_resource_holds_the_stamped_versions(self):
+        self.write("Foo.kestrova", record("Foo", (1, 2, 3, 41), (2, 0, 65535, 65534)))
+        self.stamp()
+        compiled = self.compile_resource()
+        self.assertEqual(compiled.returncode, 0, compiled.stderr)
+        with open(self.path("version.o"), "rb") as file:
+            resource = file.read()
+        self.assertEqual(fixed_versions(resource), ((1, 2, 3, 42), (2, 0, 65535, 65535)))
+        for name, value in [("FileVersion", "1.02.0042"), ("ProductVersion", "2.0")]:
+            self.assertIn((name + "\0").encode("utf-16-le"), resource)
+            self.assertIn((value + "\0").encode("utf-16-le"), resource)
+
+    def test_a_number_beyond_16_bits_stops_the_build(self):
+        cases = [
+            ("file", (1, 0, 0, 65535), (1, 0, 0, 1)),
+            ("product", (1, 0, 0, 1), (1, 65536, 0, 1)),
+            ("file", (1, -1, 0, 1), (1, 0, 0, 1)),
+        ]
+        for which, file_version, product_version in cases:
+            with self.subTest(file_version=file_version, product_version=product_version):
+                self.write("Foo.kestrova", record("Foo", file_version, product_version))
+                self.stamp()
+                compiled = self.compile_resource()
+                self.assertNotEqual(compiled.returncode, 0)
+                self.assertIn("the %s version has a number that doesn't fit a VERSIONINFO" % which,
+                              compiled.stderr)
+
+
 def limit_file_size():
     """Makes every write to a regular file fail with EFBIG instead of killing the run."""
     import resource
@@ -633,13 +688,15 @@ def main():
     parser.add_argument("--windows", action="store_true", help="kestrova is built for Windows")
     parser.add_argument("--emulator", help="Wine, or a script that runs Wine: runs the binaries")
     parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
+    parser.add_argument("--windres", help="MinGW-w64's resource compiler")
     options, rest = parser.parse_known_args()
     if options.emulator:
         EMULATOR.append(os.path.abspath(options.emulator))
     if options.launcher:
         LAUNCHER.append(os.path.abspath(options.launcher))
-    global KESTROVA, VERSION, PLATFORM
+    global KESTROVA, WINDRES, VERSION, PLATFORM
     KESTROVA = os.path.abspath(options.kestrova)
+    WINDRES = options.windres
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
