@@ -25,18 +25,13 @@ namespace {
 const int kReplaceAttempts = 10;
 const DWORD kReplaceWaitStepMilliseconds = 20;
 
-enum class Target { kMissing, kWritable, kDenied };
-
-Target CheckTarget(const char* target) {
+// Whether target is missing or a file that may be written.
+bool MayBeReplaced(const char* target) {
   const DWORD attributes = GetFileAttributesA(target);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? Target::kMissing : Target::kDenied;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
   // The attribute refuses a read-only file to every user, administrators too,
   // also where the system only maps it onto permission bits that root ignores.
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    return Target::kDenied;
-  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
   // Opening for writing without truncating asks the access control list and
   // leaves the file as it is.
   const HANDLE file =
@@ -44,10 +39,10 @@ Target CheckTarget(const char* target) {
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // Held open by another process, not refused: the replace waits for it.
-    return GetLastError() == ERROR_SHARING_VIOLATION ? Target::kWritable : Target::kDenied;
+    return GetLastError() == ERROR_SHARING_VIOLATION;
   }
   CloseHandle(file);
-  return Target::kWritable;
+  return true;
 }
 
 int CreateTemporary(const std::string& path, const char* mode) {
@@ -72,7 +67,7 @@ bool IsTransient(DWORD error) {
 }  // namespace
 
 std::FILE* OpenReplacement(const char* target, const char* mode, std::string* temporaryPath) {
-  if (CheckTarget(target) == Target::kDenied) return nullptr;
+  if (!MayBeReplaced(target)) return nullptr;
 
   *temporaryPath = std::string(target) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
   const int fd = CreateTemporary(*temporaryPath, mode);
