@@ -1,6 +1,7 @@
 // DirectoryLock serialises the runs on one project directory: each run holds an
-// exclusive lock on the directory itself, which no rename ever replaces, while
-// it reads, counts up and rewrites the version files in it.
+// exclusive lock on something that no rename ever replaces (the directory
+// itself on POSIX, a lock file in it on Windows) while it reads, counts up and
+// rewrites the version files in it.
 
 #ifndef KESTROVA_PLATFORM_FILE_LOCK_H_
 #define KESTROVA_PLATFORM_FILE_LOCK_H_

@@ -4,33 +4,90 @@
 Each test runs the real binary in a fresh temporary project directory and
 compares its console output, its exit status and the bytes of the files it
 leaves behind exactly.
+
+With --windows they expect what kestrova.exe does: "\r\n" line ends in its
+files and on the console, and paths joined with a backslash. With --emulator
+the binary runs under Wine, and with --launcher through a program that reports
+its full exit status, of which Wine hands on only the low eight bits.
 """
 
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
-KESTROVA = []  # the command that starts kestrova, emulator first if any
+EMULATOR = []  # runs kestrova on this host where it is built for another system
+LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
+KESTROVA = ""
+WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
 VERSION = ""
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
 
 
+class Platform:
+    """What kestrova does differently on the system it was built for."""
+
+    def __init__(self, windows=False, wine=False):
+        self.windows = windows
+        self.wine = wine
+        # What the C library's text mode writes for "\n", in files and on the console.
+        self.line_end = "\r\n" if windows else "\n"
+        self.separator = "\\" if windows else "/"
+        # Windows locks files only, so kestrova locks a file in the project directory.
+        self.lock_files = ["kestrova.lock"] if windows else []
+        # Wine turns arguments and file names from the host's UTF-8 into the
+        # program's code page and back, so "K\xe4se" reaches kestrova as the
+        # same byte that the host writes as two.
+        self.name_encoding = "utf-8" if wine else "latin-1"
+
+    def argument(self, path):
+        """A host path as kestrova is given it: Wine's drive Z: is the host's root."""
+        return "Z:" + path.replace("/", "\\") if self.wine else path
+
+
+PLATFORM = Platform()
+
+
+def lines(text):
+    """The text with the platform's line ends."""
+    return text.replace("\n", PLATFORM.line_end)
+
+
+def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE):
+    """Starts kestrova with the arguments; full_status puts the launcher in front."""
+    # Texts stand for bytes one to one, so that any byte reaches the command unchanged.
+    command = (EMULATOR + (LAUNCHER if full_status else []) + [KESTROVA] +
+               [argument.encode(PLATFORM.name_encoding) for argument in arguments])
+    return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=before)
+
+
+def finish(process):
+    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+    output, errors = process.communicate()
+    status = process.returncode
+    if LAUNCHER:
+        reported = re.fullmatch(rb"(.*)exit status (-?[0-9]+)\r?\n", errors, re.DOTALL)
+        if reported is None:
+            raise AssertionError("the launcher reported no exit status: %r" % errors)
+        errors, status = reported.group(1), int(reported.group(2))
+    if errors:
+        raise AssertionError("kestrova wrote to standard error: %r" % errors)
+    return output.decode("latin-1"), status
+
+
 def run(*arguments, cwd=None, before=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
-    # Texts stand for bytes one to one, so that any byte reaches the command unchanged.
-    command = KESTROVA + [argument.encode("latin-1") for argument in arguments]
-    result = subprocess.run(command, cwd=cwd, capture_output=True,
-                            preexec_fn=before, check=False)
-    if result.stderr:
-        raise AssertionError("kestrova wrote to standard error: %r" % result.stderr)
-    return result.stdout.decode("latin-1"), result.returncode
+    return finish(start(*arguments, cwd=cwd, before=before))
 
 
 NOBODY = 65534
@@ -42,22 +99,23 @@ def become_nobody():
     os.setuid(NOBODY)
 
 
-def shell_status(code):
-    """The exit status as a POSIX shell sees it: the low eight bits."""
-    return code & 0xFF
+def reported_status(code):
+    """The exit status as the tests see it: in full through the launcher, else
+    the low eight bits, as a POSIX shell sees it."""
+    return code if LAUNCHER else code & 0xFF
 
 
 def banner():
-    return "kestrova %s - build number stamper\n\n" % VERSION
+    return lines("kestrova %s - build number stamper\n\n" % VERSION)
 
 
 def failure(message):
-    return banner() + message + "\n" + USAGE
+    return banner() + lines(message + "\n" + USAGE)
 
 
 def success(application, file_version, product_version, header_path):
-    return banner() + "%s\n%s\n%s\n%s\n" % (application, version_line(*file_version),
-                                            version_line(*product_version), header_path)
+    return banner() + lines("%s\n%s\n%s\n%s\n" % (application, version_line(*file_version),
+                                                  version_line(*product_version), header_path))
 
 
 def version_line(major, minor, revision, build):
@@ -65,15 +123,15 @@ def version_line(major, minor, revision, build):
 
 
 def new_record(application):
-    return ("[%s]\nfile_major=1\nfile_minor=0\nfile_revision=0\nfile_build=0\n"
-            "product_major=1\nproduct_minor=0\nproduct_revision=0\nproduct_build=0\n\n"
-            % application)
+    return lines("[%s]\nfile_major=1\nfile_minor=0\nfile_revision=0\nfile_build=0\n"
+                 "product_major=1\nproduct_minor=0\nproduct_revision=0\nproduct_build=0\n\n"
+                 % application)
 
 
 def record(application, file_version, product_version):
-    return ("[%s]\nfile_major=%d\nfile_minor=%d\nfile_revision=%d\nfile_build=%d\n"
-            "product_major=%d\nproduct_minor=%d\nproduct_revision=%d\nproduct_build=%d\n"
-            % ((application,) + tuple(file_version) + tuple(product_version)))
+    return lines("[%s]\nfile_major=%d\nfile_minor=%d\nfile_revision=%d\nfile_build=%d\n"
+                 "product_major=%d\nproduct_minor=%d\nproduct_revision=%d\nproduct_build=%d\n"
+                 % ((application,) + tuple(file_version) + tuple(product_version)))
 
 
 CREDIT = "\tThe kestrova maintainers, maintainers@kestrova.dev\n"
@@ -110,7 +168,7 @@ def header(file_version, product_version):
     """The header text of a run, made by replacing the numbers of the first header."""
     f_major, f_minor, f_revision, f_build = file_version
     p_major, p_minor, p_revision, p_build = product_version
-    lines = FIRST_HEADER.split("\n")
+    header_lines = FIRST_HEADER.split("\n")
     replaced = {
         "static char build_info": 'static char build_info[] = "$Revision: %d.%02d.%04d $";'
                                   % (p_major, p_minor, p_build),
@@ -125,11 +183,11 @@ def header(file_version, product_version):
         "#define P_VER_BUILD": "#define P_VER_BUILD\t\t%d" % p_build,
         "#define P_VER_STR": '#define P_VER_STR\t\t"%d.%d\\0"' % (p_major, p_minor),
     }
-    for i, line in enumerate(lines):
-        for start, text in replaced.items():
-            if line.startswith(start + "\t") or line.startswith(start + "["):
-                lines[i] = text
-    return "\n".join(lines)
+    for i, line in enumerate(header_lines):
+        for start_of_line, text in replaced.items():
+            if line.startswith(start_of_line + "\t") or line.startswith(start_of_line + "["):
+                header_lines[i] = text
+    return PLATFORM.line_end.join(header_lines)
 
 
 class ProjectTestCase(unittest.TestCase):
@@ -148,31 +206,40 @@ class ProjectTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.project, name)
 
+    def project_argument(self, project=None):
+        """The project directory as kestrova is given it."""
+        return PLATFORM.argument(self.project if project is None else project)
+
+    def joined(self, name, project=None):
+        """The path that kestrova forms of a file in the project directory."""
+        return self.project_argument(project) + PLATFORM.separator + name
+
     def read(self, name):
-        with open(self.path(name).encode("latin-1"), "rb") as file:
+        with open(self.path(name).encode(PLATFORM.name_encoding), "rb") as file:
             return file.read().decode("latin-1")
 
     def write(self, name, text):
-        with open(self.path(name).encode("latin-1"), "wb") as file:
+        with open(self.path(name).encode(PLATFORM.name_encoding), "wb") as file:
             file.write(text.encode("latin-1"))
 
     def listing(self):
-        return sorted(os.listdir(self.project))
+        """The files in the project directory, less the platform's lock file."""
+        return sorted(set(os.listdir(self.project)) - set(PLATFORM.lock_files))
 
     def stamp(self, application="Foo", project=None, before=None):
-        return run("-a", application, "-p", self.project if project is None else project,
-                   before=before)
+        return run("-a", application, "-p", self.project_argument(project), before=before)
 
     def stamp_unprivileged(self):
         """Stamps as a user whom permissions bind, also when the tests run as root."""
-        if os.geteuid() != 0:
+        # A read-only attribute binds every Windows user, administrators too.
+        if os.geteuid() != 0 or PLATFORM.windows:
             return self.stamp()
         os.chown(self.project, NOBODY, NOBODY)
         return self.stamp(before=become_nobody)
 
     def assert_run(self, output, status, expected_output, expected_status):
         self.assertEqual(output, expected_output)
-        self.assertEqual(status, shell_status(expected_status))
+        self.assertEqual(status, reported_status(expected_status))
 
 
 class CommandLineTest(ProjectTestCase):
@@ -190,17 +257,17 @@ class CommandLineTest(ProjectTestCase):
             with self.subTest(arguments=arguments):
                 output, status = run(*arguments)
                 if message is None:
-                    self.assertEqual(status, shell_status(4711))
+                    self.assertEqual(status, reported_status(4711))
                     self.assertEqual(output, failure("Couldn't open file /kestrova.h"))
                 else:
                     self.assert_run(output, status, failure(message), 2050)
                 self.assertEqual(self.listing(), [])
 
     def test_options_in_either_order(self):
-        header_path = self.path("kestrova.h")
-        output, status = run("-p", self.project, "-a", "Foo")
+        header_path = self.joined("kestrova.h")
+        output, status = run("-p", self.project_argument(), "-a", "Foo")
         self.assert_run(output, status, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), header_path), 0)
-        output, status = run("-a", "Foo", "-p", self.project)
+        output, status = run("-a", "Foo", "-p", self.project_argument())
         self.assert_run(output, status, success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), header_path), 0)
 
     def test_a_line_break_in_the_application_name_is_refused(self):
@@ -217,9 +284,12 @@ class VersionRecordTest(ProjectTestCase):
     def test_first_and_second_run(self):
         output, status = self.stamp()
         self.assert_run(output, status,
-                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.path("kestrova.h")), 0)
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")), 0)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
-        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+        self.assertEqual(sorted(os.listdir(self.project)),
+                         sorted(["Foo.kestrova", "kestrova.h"] + PLATFORM.lock_files))
+        for lock_file in PLATFORM.lock_files:
+            self.assertEqual(self.read(lock_file), "")
 
         output, status = self.stamp()
         self.assertEqual(status, 0)
@@ -257,27 +327,47 @@ class VersionRecordTest(ProjectTestCase):
                 output, status = self.stamp()
                 self.assert_run(output, status,
                                 success("Foo", file_version, product_version,
-                                        self.path("kestrova.h")), 0)
+                                        self.joined("kestrova.h")), 0)
                 self.assertEqual(self.read("Foo.kestrova"),
                                  record("Foo", file_version, product_version))
 
     def test_unusual_application_names_read_back(self):
-        for name in ["", "100%s", " pad ", "a]b", "[x", "K\xe4se", "a=b"]:
+        names = ["", "100%s", " pad ", "a]b", "[x", "K\xe4se", "a=b"]
+        if PLATFORM.wine:
+            # Wine's profile reader finds no section of the empty name, so
+            # there the record of "" starts again at 1 on every run.
+            names.remove("")
+        for name in names:
             with self.subTest(name=name):
                 for build in (1, 2):
                     output, status = self.stamp(name)
                     self.assert_run(output, status,
                                     success(name, (1, 0, 0, build), (1, 0, 0, build),
-                                            self.path("kestrova.h")), 0)
+                                            self.joined("kestrova.h")), 0)
                 self.assertEqual(self.read(name + ".kestrova"),
                                  record(name, (1, 0, 0, 2), (1, 0, 0, 2)))
 
     def test_a_trailing_separator_doubles(self):
         output, status = self.stamp(project=self.project + "/")
         self.assert_run(output, status,
-                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.project + "//kestrova.h"),
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                self.joined("kestrova.h", self.project + "/")),
                         0)
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_relative_project_path(self):
+        # Windows' profile reader looks for a record named without a full path
+        # in the Windows folder, and would never read this one back.
+        os.mkdir(self.path("sub"))
+        for project, folder in [(".", ""), ("sub", "sub")]:
+            with self.subTest(project=project):
+                for build in (1, 2):
+                    output, status = run("-a", "Foo", "-p", project, cwd=self.project)
+                    self.assert_run(output, status,
+                                    success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                            project + PLATFORM.separator + "kestrova.h"), 0)
+                self.assertEqual(self.read(os.path.join(folder, "Foo.kestrova")),
+                                 record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
 
     def test_a_build_that_cannot_count_up_changes_nothing(self):
         for build_key in ["file_build", "product_build"]:
@@ -287,18 +377,21 @@ class VersionRecordTest(ProjectTestCase):
                 self.write("kestrova.h", "earlier")
                 output, status = self.stamp()
                 self.assert_run(output, status,
-                                failure("Build number overflow in " + self.path("Foo.kestrova")),
+                                failure("Build number overflow in " + self.joined("Foo.kestrova")),
                                 4712)
                 self.assertEqual(self.read("Foo.kestrova"), text)
                 self.assertEqual(self.read("kestrova.h"), "earlier")
                 self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
     def test_an_unreadable_record_is_not_started_again(self):
+        if PLATFORM.windows:
+            self.skipTest("Windows has no attribute that denies reading: only an access control "
+                          "list does, which these tests don't set up")
         self.write("Foo.kestrova", record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
         os.chmod(self.path("Foo.kestrova"), 0o200)
         output, status = self.stamp_unprivileged()
         self.assert_run(output, status,
-                        failure("Couldn't open file %s (r)" % self.path("Foo.kestrova")), 2053)
+                        failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")), 2053)
         os.chmod(self.path("Foo.kestrova"), 0o600)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
         self.assertEqual(self.listing(), ["Foo.kestrova"])
@@ -308,7 +401,7 @@ class VersionHeaderTest(ProjectTestCase):
 
     def test_first_header(self):
         self.stamp()
-        self.assertEqual(self.read("kestrova.h"), FIRST_HEADER)
+        self.assertEqual(self.read("kestrova.h"), lines(FIRST_HEADER))
 
     def test_headers_of_edited_records(self):
         cases = [
@@ -323,16 +416,16 @@ class VersionHeaderTest(ProjectTestCase):
                 output, status = self.stamp()
                 self.assert_run(output, status,
                                 success("Foo", file_version, product_version,
-                                        self.path("kestrova.h")), 0)
+                                        self.joined("kestrova.h")), 0)
                 self.assertEqual(self.read("kestrova.h"), header(file_version, product_version))
 
     def test_the_example_header_reads_as_written(self):
         self.write("Foo.kestrova", record("Foo", (1, 2, 3, 41), (2, 0, 0, 41)))
         self.stamp()
         text = self.read("kestrova.h")
-        self.assertIn('static char build_info[] = "$Revision: 2.00.0042 $";\n', text)
-        self.assertIn('#define F_VER_STR\t\t"1.02.0042\\0"\n', text)
-        self.assertIn('#define P_VER_STR\t\t"2.0\\0"\n', text)
+        self.assertIn(lines('static char build_info[] = "$Revision: 2.00.0042 $";\n'), text)
+        self.assertIn(lines('#define F_VER_STR\t\t"1.02.0042\\0"\n'), text)
+        self.assertIn(lines('#define P_VER_STR\t\t"2.0\\0"\n'), text)
 
     def test_two_applications_share_the_header(self):
         self.write("Bar.kestrova", record("Bar", (4, 0, 0, 6), (5, 0, 0, 6)))
@@ -367,7 +460,8 @@ int main(void) {
     def test_a_missing_project_directory(self):
         missing = self.path("missing")
         output, status = self.stamp(project=missing)
-        self.assert_run(output, status, failure("Couldn't open file %s/kestrova.h" % missing),
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s/kestrova.h" % self.project_argument(missing)),
                         4711)
         self.assertEqual(self.listing(), [])
 
@@ -375,7 +469,7 @@ int main(void) {
         os.mkdir(self.path("kestrova.h"))
         output, status = self.stamp()
         self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.project), 4711)
+                        failure("Couldn't open file %s/kestrova.h" % self.project_argument()), 4711)
         self.assertEqual(self.read("Foo.kestrova"), new_record("Foo"))
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
@@ -385,9 +479,62 @@ int main(void) {
         os.chmod(self.path("kestrova.h"), 0o444)
         output, status = self.stamp_unprivileged()
         self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.project), 4711)
+                        failure("Couldn't open file %s/kestrova.h" % self.project_argument()), 4711)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 3), (1, 0, 0, 3)))
         self.assertEqual(self.read("kestrova.h"), "earlier")
+
+
+RESOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                               "windows", "version.rc")
+
+
+def fixed_versions(resource):
+    """The file and product versions of the fixed part of a compiled VERSIONINFO."""
+    signature = resource.index(struct.pack("<I", 0xFEEF04BD))
+    _, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", resource, signature)
+    return ((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
+            (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF))
+
+
+class ResourceScriptTest(ProjectTestCase):
+    """The header in a Windows resource script: examples/windows/version.rc."""
+
+    def setUp(self):
+        if not WINDRES:
+            self.skipTest("no resource compiler: kestrova is not built with MinGW-w64")
+        super().setUp()
+
+    def compile_resource(self):
+        shutil.copy(RESOURCE_SCRIPT, self.path("version.rc"))
+        return subprocess.run([WINDRES, "version.rc", "-O", "coff", "-o", "version.o"],
+                              cwd=self.project, capture_output=True, text=True, check=False)
+
+    def test_the_version_resource_holds_the_stamped_versions(self):
+        self.write("Foo.kestrova", record("Foo", (1, 2, 3, 41), (2, 0, 65535, 65534)))
+        self.stamp()
+        compiled = self.compile_resource()
+        self.assertEqual(compiled.returncode, 0, compiled.stderr)
+        with open(self.path("version.o"), "rb") as file:
+            resource = file.read()
+        self.assertEqual(fixed_versions(resource), ((1, 2, 3, 42), (2, 0, 65535, 65535)))
+        for name, value in [("FileVersion", "1.02.0042"), ("ProductVersion", "2.0")]:
+            self.assertIn((name + "\0").encode("utf-16-le"), resource)
+            self.assertIn((value + "\0").encode("utf-16-le"), resource)
+
+    def test_a_number_beyond_16_bits_stops_the_build(self):
+        cases = [
+            ("file", (1, 0, 0, 65535), (1, 0, 0, 1)),
+            ("product", (1, 0, 0, 1), (1, 65536, 0, 1)),
+            ("file", (1, -1, 0, 1), (1, 0, 0, 1)),
+        ]
+        for which, file_version, product_version in cases:
+            with self.subTest(file_version=file_version, product_version=product_version):
+                self.write("Foo.kestrova", record("Foo", file_version, product_version))
+                self.stamp()
+                compiled = self.compile_resource()
+                self.assertNotEqual(compiled.returncode, 0)
+                self.assertIn("the %s version has a number that doesn't fit a VERSIONINFO" % which,
+                              compiled.stderr)
 
 
 def limit_file_size():
@@ -404,16 +551,14 @@ class SafeStampingTest(ProjectTestCase):
         self.write("Bar.kestrova", record("Bar", (2, 0, 0, 100), (3, 0, 0, 200)))
         commands = [name for name, count in runs_per_application.items() for _ in range(count)]
         random.shuffle(commands)
-        processes = [subprocess.Popen(KESTROVA + ["-a", name, "-p", self.project],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                     for name in commands]
+        processes = [start("-a", name, "-p", self.project_argument()) for name in commands]
         printed = {"Foo": [], "Bar": []}
         for name, process in zip(commands, processes):
-            output, errors = process.communicate()
-            self.assertEqual((process.returncode, errors), (0, b""))
-            lines = output.decode().split("\n")
-            self.assertEqual(lines[2], name)
-            printed[name].append(lines[3])
+            output, status = finish(process)
+            self.assertEqual(status, 0)
+            output_lines = output.split(PLATFORM.line_end)
+            self.assertEqual(output_lines[2], name)
+            printed[name].append(output_lines[3])
         self.assertEqual(sorted(printed["Foo"]),
                          [version_line(1, 0, 0, b) for b in range(1, 13)])
         self.assertEqual(sorted(printed["Bar"]),
@@ -462,7 +607,12 @@ class SafeStampingTest(ProjectTestCase):
                 if text is not None:
                     self.write("Foo.kestrova", text)
                 before = {name: self.read(name) for name in self.listing()}
-                output, status = run("-a", "Foo", "-p", self.project, before=limit_file_size)
+                if PLATFORM.wine:
+                    # A Wine server that the limited run started would inherit
+                    # the limit and fail, so one is kept running through it.
+                    run()
+                output, status = run("-a", "Foo", "-p", self.project_argument(),
+                                     before=limit_file_size)
                 self.assertNotEqual(status, 0)
                 self.assertTrue(output.startswith(banner() + "Couldn't write file "), output)
                 self.assertEqual({name: self.read(name) for name in self.listing()}, before)
@@ -470,18 +620,29 @@ class SafeStampingTest(ProjectTestCase):
                 output, status = self.stamp()
                 self.assert_run(output, status,
                                 success("Foo", file_version, product_version,
-                                        self.path("kestrova.h")), 0)
+                                        self.joined("kestrova.h")), 0)
 
     def test_a_killed_run_leaves_the_old_or_the_new_record(self):
         rng = random.Random(1212)
-        self.stamp()
+
+        def start_killable():
+            # Without the launcher: the kill must hit kestrova itself.
+            return start("-a", "Foo", "-p", self.project_argument(), full_status=False,
+                         stdout=subprocess.DEVNULL)
+
+        # The kills fall anywhere within the time of a whole run, however long
+        # the system takes to start a program (Wine takes a good part of a second).
+        started = time.monotonic()
+        first = start_killable()
+        first.communicate()
+        run_time = time.monotonic() - started
+        self.assertEqual(first.returncode, 0)
         build = 1
         for _ in range(40):
-            process = subprocess.Popen(KESTROVA + ["-a", "Foo", "-p", self.project],
-                                       stdout=subprocess.DEVNULL)
-            threading.Event().wait(rng.uniform(0, 0.004))
+            process = start_killable()
+            threading.Event().wait(rng.uniform(0, run_time))
             process.kill()
-            process.wait()
+            process.communicate()
             text = self.read("Foo.kestrova")
             if text == record("Foo", (1, 0, 0, build + 1), (1, 0, 0, build + 1)):
                 build += 1
@@ -492,14 +653,18 @@ class SafeStampingTest(ProjectTestCase):
         output, status = self.stamp()
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, build + 1), (1, 0, 0, build + 1),
-                                self.path("kestrova.h")), 0)
+                                self.joined("kestrova.h")), 0)
 
     def test_a_directory_in_place_of_the_record(self):
         os.mkdir(self.path("Foo.kestrova"))
         self.write("kestrova.h", "earlier")
         output, status = self.stamp()
+        # Windows' C library can't open a directory even for reading, so there
+        # the run already stops where it checks that the record can be read.
+        mode = "r" if PLATFORM.windows else "wt"
         self.assert_run(output, status,
-                        failure("Couldn't open file %s (wt)" % self.path("Foo.kestrova")), 2053)
+                        failure("Couldn't open file %s (%s)" % (self.joined("Foo.kestrova"), mode)),
+                        2053)
         self.assertEqual(self.read("kestrova.h"), "earlier")
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
@@ -511,7 +676,7 @@ class SafeStampingTest(ProjectTestCase):
         os.chmod(self.path("kestrova.h"), 0o666)
         output, status = self.stamp_unprivileged()
         self.assert_run(output, status,
-                        failure("Couldn't open file %s (wt)" % self.path("Foo.kestrova")), 2053)
+                        failure("Couldn't open file %s (wt)" % self.joined("Foo.kestrova")), 2053)
         self.assertEqual(self.read("Foo.kestrova"), text)
         self.assertEqual(self.read("kestrova.h"), "earlier")
 
@@ -520,10 +685,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
     parser.add_argument("--version", required=True, help="the version its banner names")
+    parser.add_argument("--windows", action="store_true", help="kestrova is built for Windows")
+    parser.add_argument("--emulator", help="Wine, or a script that runs Wine: runs the binaries")
+    parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
+    parser.add_argument("--windres", help="MinGW-w64's resource compiler")
     options, rest = parser.parse_known_args()
-    KESTROVA.append(os.path.abspath(options.kestrova))
-    global VERSION
+    if options.emulator:
+        EMULATOR.append(os.path.abspath(options.emulator))
+    if options.launcher:
+        LAUNCHER.append(os.path.abspath(options.launcher))
+    global KESTROVA, WINDRES, VERSION, PLATFORM
+    KESTROVA = os.path.abspath(options.kestrova)
+    WINDRES = options.windres
     VERSION = options.version
+    PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -1,28 +1,13 @@
 #include "zz/zz_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "test_directory.h"
-#include "zz/zz_exception.h"
+#include "zz_file_test.h"
 
 namespace {
-
-// Runs action and checks that it raises code with message.
-void ExpectRaise(const std::function<void()>& action, int code, const std::string& message) {
-  try {
-    action();
-    ADD_FAILURE() << "nothing raised, expected " << code;
-  } catch (const CzzException& error) {
-    EXPECT_EQ(error.GetCode(), code);
-    EXPECT_EQ(error.GetMessage(), message);
-    EXPECT_EQ(error.GetUnit(), "zz_file");
-  }
-}
 
 class ZzFileTest : public testing::Test {
  protected:
@@ -77,7 +62,6 @@ TEST_F(ZzFileTest, DestructionClosesAnOpenStream) {
 TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
   const std::string path = directory_.Path("record");
   TestDirectory::Write(path, "old");
-  chmod(path.c_str(), 0640);
   CzzFile file(path.c_str());
   file.OpenReplacement("wt");
   file.Write("new", 3);
@@ -85,9 +69,6 @@ TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
   file.Close();
   EXPECT_EQ(TestDirectory::Read(path), "new");
   EXPECT_EQ(directory_.List(), "record ") << "the temporary file is gone";
-  struct stat status;
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u) << "the replacement keeps the permissions";
 }
 
 TEST_F(ZzFileTest, AReplacementThatIsNotClosedIsDiscarded) {
@@ -108,26 +89,6 @@ TEST_F(ZzFileTest, AReplacementIsRefusedForADirectory) {
   CzzFile file(folder.c_str());
   ExpectRaise([&] { file.OpenReplacement("wt"); }, 2053, "Couldn't open file " + folder + " (wt)");
   EXPECT_EQ(directory_.List(), "folder ");
-}
-
-TEST_F(ZzFileTest, AReplacementIsRefusedForAReadOnlyFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
-  const std::string readOnly = directory_.Path("read-only");
-  TestDirectory::Write(readOnly, "kept");
-  chmod(readOnly.c_str(), 0444);
-  CzzFile guarded(readOnly.c_str());
-  ExpectRaise([&] { guarded.OpenReplacement("wt"); }, 2053,
-              "Couldn't open file " + readOnly + " (wt)");
-  EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
-}
-
-// A full device accepts the buffered write and fails when it is flushed.
-TEST_F(ZzFileTest, AFailedFlushIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  CzzFile file("/dev/full");
-  file.Open("w");
-  file.Write("lost", 4);
-  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file /dev/full");
 }
 
 TEST_F(ZzFileTest, AReplacementThatCantReplaceIsRemoved) {

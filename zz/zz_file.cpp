@@ -59,8 +59,10 @@ std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
 void CzzFile::Close() {
   if (!open_) return;
   open_ = false;
-  // fclose flushes, so it reports the write errors that buffering held back.
-  bool written = std::fclose(stream_) == 0;
+  // Flushing reports the write errors that buffering held back. fclose flushes
+  // too, but not every C library reports a failure of that flush (Wine's doesn't).
+  const bool flushed = std::fflush(stream_) == 0;
+  bool written = std::fclose(stream_) == 0 && flushed;
   if (!replacement_.empty()) {
     written = written && platform::ReplaceFile(replacement_.c_str(), path_.c_str());
     if (!written) platform::RemoveFile(replacement_.c_str());

@@ -1,0 +1,149 @@
+// What only Windows shows of the layer over the operating system: text mode
+// line ends, the read-only attribute, replacing a file that a reader holds
+// open, the lock file of a project directory, and the profile reader's paths.
+
+#include <windows.h>
+// windows.h renames both to their ANSI forms; ours keep their names.
+#undef GetMessage
+#undef ReplaceFile
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/file_lock.h"
+#include "platform/profile.h"
+#include "test_directory.h"
+#include "zz_file_test.h"
+
+namespace {
+
+class WindowsFileTest : public testing::Test {
+ protected:
+  TestDirectory directory_;
+};
+
+TEST_F(WindowsFileTest, AReplacementWritesTheLineEndsOfItsMode) {
+  const std::string path = directory_.Path("record");
+  for (const auto& [mode, expected] : {std::pair<const char*, const char*>{"wt", "a\r\nb\r\n"},
+                                       {"w", "a\r\nb\r\n"},
+                                       {"wb", "a\nb\n"}}) {
+    CzzFile file(path.c_str());
+    file.OpenReplacement(mode);
+    file.Write("a\nb\n", 4);
+    file.Close();
+    EXPECT_EQ(TestDirectory::Read(path), expected) << mode;
+  }
+}
+
+TEST_F(WindowsFileTest, AReplacementIsRefusedForAReadOnlyFile) {
+  const std::string readOnly = directory_.Path("read-only");
+  TestDirectory::Write(readOnly, "kept");
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  CzzFile guarded(readOnly.c_str());
+  ExpectRaise([&] { guarded.OpenReplacement("wt"); }, 2053,
+              "Couldn't open file " + readOnly + " (wt)");
+  EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
+  EXPECT_EQ(directory_.List(), "read-only ");
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Opens path as a reader that doesn't share deletion, such as many editors and
+// compilers: until it is closed, the file can't be replaced.
+HANDLE HoldOpen(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(WindowsFileTest, AReplacementWaitsForAReaderToLetGo) {
+  const std::string path = directory_.Path("record");
+  TestDirectory::Write(path, "old");
+  const HANDLE reader = HoldOpen(path);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  CzzFile file(path.c_str());
+  file.OpenReplacement("wt");
+  file.Write("new", 3);
+  std::thread letGo([reader] {
+    Sleep(150);
+    CloseHandle(reader);
+  });
+  EXPECT_NO_THROW(file.Close());
+  letGo.join();
+  EXPECT_EQ(TestDirectory::Read(path), "new");
+  EXPECT_EQ(directory_.List(), "record ");
+}
+
+TEST_F(WindowsFileTest, AReplacementGivesUpOnAReaderThatHoldsOn) {
+  const std::string path = directory_.Path("record");
+  TestDirectory::Write(path, "old");
+  const HANDLE reader = HoldOpen(path);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  CzzFile file(path.c_str());
+  file.OpenReplacement("wt");
+  file.Write("new", 3);
+  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + path);
+  CloseHandle(reader);
+  EXPECT_EQ(TestDirectory::Read(path), "old");
+  EXPECT_EQ(directory_.List(), "record ");
+}
+
+class WindowsLockTest : public testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(project_); }
+
+  TestDirectory directory_;
+  const std::string project_ = directory_.Path("project");
+};
+
+TEST_F(WindowsLockTest, ASecondLockWaitsForTheFirst) {
+  std::atomic<bool> secondHeld{false};
+  std::thread second;
+  {
+    const platform::DirectoryLock first(project_.c_str());
+    ASSERT_TRUE(first.IsHeld());
+    second = std::thread([&] { secondHeld = platform::DirectoryLock(project_.c_str()).IsHeld(); });
+    Sleep(200);
+    EXPECT_FALSE(secondHeld);
+  }
+  second.join();
+  EXPECT_TRUE(secondHeld);
+  EXPECT_EQ(TestDirectory::Read(project_ + "\\kestrova.lock"), "") << "the lock file stays empty";
+}
+
+TEST_F(WindowsLockTest, AReadOnlyLockFileStillLocks) {
+  const std::string lockFile = project_ + "\\kestrova.lock";
+  TestDirectory::Write(lockFile, "");
+  ASSERT_TRUE(SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(platform::DirectoryLock(project_.c_str()).IsHeld());
+  SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsLockTest, NoLockWithoutADirectory) {
+  const std::string file = directory_.Path("file");
+  TestDirectory::Write(file, "");
+  for (const std::string& path : {directory_.Path("missing"), file, std::string()}) {
+    EXPECT_FALSE(platform::DirectoryLock(path.c_str()).IsHeld()) << '"' << path << '"';
+  }
+  EXPECT_EQ(directory_.List(), "file project ");
+}
+
+TEST(WindowsProfileTest, ReadsARecordByARelativePath) {
+  const TestDirectory directory;
+  const std::filesystem::path record = directory.Path("Foo.kestrova");
+  TestDirectory::Write(record.string(), "[Foo]\r\nfile_build=41\r\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(record.parent_path());
+  const std::string up = "..\\" + record.parent_path().filename().string() + "\\Foo.kestrova";
+  for (const std::string& path :
+       {std::string("Foo.kestrova"), std::string(".\\Foo.kestrova"), up}) {
+    platform::ProfileKey keys[] = {{"file_build", -7, 0}, {"product_build", -7, 0}};
+    platform::ReadProfileInts(path.c_str(), "Foo", keys, 2);
+    EXPECT_EQ(keys[0].value, 41) << path;
+    EXPECT_EQ(keys[1].value, -7) << path;
+  }
+  std::filesystem::current_path(previous);
+}
+
+}  // namespace
