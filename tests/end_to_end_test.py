@@ -537,11 +537,14 @@ class ResourceScriptTest(ProjectTestCase):
                               compiled.stderr)
 
 
-def limit_file_size():
-    """Makes every write to a regular file fail with EFBIG instead of killing the run."""
-    import resource
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+def limit_file_size(limit):
+    """Makes writes to regular files past limit bytes fail with EFBIG instead of
+    killing the run."""
+    def apply():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
 
 
 class SafeStampingTest(ProjectTestCase):
@@ -595,11 +598,15 @@ class SafeStampingTest(ProjectTestCase):
         self.assertLessEqual(seen, complete)
 
     def test_failed_writes_change_nothing(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        # The header is written first, then the record, or first of all the
+        # new record; a record fits in 300 bytes and a header doesn't.
         cases = [
-            ("an existing record", record("Foo", (1, 2, 3, 7), (2, 0, 0, 9)), (1, 2, 3, 8), (2, 0, 0, 10)),
-            ("no record yet", None, (1, 0, 0, 1), (1, 0, 0, 1)),
+            ("an existing record", edited, 0, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
+            ("no record yet", None, 0, "Foo.kestrova", (1, 0, 0, 1), (1, 0, 0, 1)),
+            ("room for the record only", edited, 300, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
         ]
-        for what, text, file_version, product_version in cases:
+        for what, text, limit, failing, file_version, product_version in cases:
             with self.subTest(what):
                 for name in self.listing():
                     os.remove(self.path(name))
@@ -612,9 +619,10 @@ class SafeStampingTest(ProjectTestCase):
                     # the limit and fail, so one is kept running through it.
                     run()
                 output, status = run("-a", "Foo", "-p", self.project_argument(),
-                                     before=limit_file_size)
+                                     before=limit_file_size(limit))
                 self.assertNotEqual(status, 0)
-                self.assertTrue(output.startswith(banner() + "Couldn't write file "), output)
+                message = lines("Couldn't write file %s\n" % self.joined(failing))
+                self.assertTrue(output.startswith(banner() + message), output)
                 self.assertEqual({name: self.read(name) for name in self.listing()}, before)
 
                 output, status = self.stamp()

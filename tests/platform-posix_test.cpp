@@ -47,7 +47,10 @@ TEST_F(PosixFileTest, AFailedFlushIsReported) {
   CzzFile file("/dev/full");
   file.Open("w");
   file.Write("lost", 4);
+  ExpectRaise([&] { file.Flush(); }, 2055, "Couldn't write file /dev/full");
+  file.Write("lost", 4);
   ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file /dev/full");
+  ExpectRaise([&] { file.Flush(); }, 2054, "File not opened /dev/full");
 }
 
 }  // namespace

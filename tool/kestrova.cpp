@@ -42,6 +42,9 @@ void Stamp(int argc, const char* const* argv) {
   EnsureVersionRecord(recordPath, application);
   CzzFile header = OpenVersionHeader(project);
   const VersionNumbers numbers = ReadVersionNumbers(recordPath, application);
+  // The header is written before the record is replaced, so that a header that
+  // can't be written leaves the record and its numbers as they were.
+  WriteVersionHeader(header, numbers);
   WriteVersionRecord(recordPath, application, numbers);
 
   std::printf("%s\n", application.c_str());
@@ -50,7 +53,7 @@ void Stamp(int argc, const char* const* argv) {
                numbers.product_build);
   std::printf("%s\n", VersionHeaderPath(project).c_str());
 
-  WriteVersionHeader(header, numbers);
+  header.Close();
 }
 
 }  // namespace

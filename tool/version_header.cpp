@@ -52,5 +52,5 @@ void WriteVersionHeader(CzzFile& header, const VersionNumbers& n) {
           n.product_minor) +
       "#endif /* _kestrova */\n\n";
   header.Write(text.data(), text.size());
-  header.Close();
+  header.Flush();
 }

@@ -18,7 +18,8 @@ CzzString VersionHeaderPath(const CzzString& projectPath);
 // WriteVersionHeader; raises 4711 when the header can't be written.
 CzzFile OpenVersionHeader(const CzzString& projectPath);
 
-// Writes the header text of the numbers and puts it in the header's place.
+// Writes and flushes the header text of the numbers; closing the file then puts
+// it in the header's place.
 void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers);
 
 #endif  // KESTROVA_TOOL_VERSION_HEADER_H_

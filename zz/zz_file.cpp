@@ -56,6 +56,13 @@ std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
   return written;
 }
 
+void CzzFile::Flush() {
+  if (!open_) Raise(__LINE__, kNotOpenError, zzFormat("File not opened %s", path_.c_str()));
+  if (std::fflush(stream_) != 0) {
+    Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+  }
+}
+
 void CzzFile::Close() {
   if (!open_) return;
   open_ = false;

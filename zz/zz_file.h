@@ -30,6 +30,10 @@ class CzzFile {
   // Raises 2054 when the file is not open and 2055 when not every byte was written.
   std::size_t Write(const void* buffer, std::size_t length);
 
+  // Hands the buffered bytes to the system, so that a full disk is reported
+  // here rather than at Close. Raises 2054 when not open and 2055 when it fails.
+  void Flush();
+
   // Flushes and closes the stream, then puts a replacement in the file's place.
   // Raises 2055 when any of that fails; a failed replacement is removed and the
   // file keeps its earlier content.
