@@ -20,8 +20,26 @@
 
 namespace {
 
+// Opens path as a reader that doesn't share deletion, such as many editors and
+// compilers: until it is closed, the file can't be replaced.
+HANDLE HoldOpen(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 class WindowsFileTest : public testing::Test {
  protected:
+  // A replacement holding "new" for a record of "old" that a reader holds open.
+  CzzFile ReplaceHeldRecord(const std::string& path, HANDLE* reader) {
+    TestDirectory::Write(path, "old");
+    *reader = HoldOpen(path);
+    EXPECT_NE(*reader, INVALID_HANDLE_VALUE);
+    CzzFile file(path.c_str());
+    file.OpenReplacement("wt");
+    file.Write("new", 3);
+    return file;
+  }
+
   TestDirectory directory_;
 };
 
@@ -50,21 +68,10 @@ TEST_F(WindowsFileTest, AReplacementIsRefusedForAReadOnlyFile) {
   SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// Opens path as a reader that doesn't share deletion, such as many editors and
-// compilers: until it is closed, the file can't be replaced.
-HANDLE HoldOpen(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 TEST_F(WindowsFileTest, AReplacementWaitsForAReaderToLetGo) {
   const std::string path = directory_.Path("record");
-  TestDirectory::Write(path, "old");
-  const HANDLE reader = HoldOpen(path);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  CzzFile file(path.c_str());
-  file.OpenReplacement("wt");
-  file.Write("new", 3);
+  HANDLE reader = INVALID_HANDLE_VALUE;
+  CzzFile file = ReplaceHeldRecord(path, &reader);
   std::thread letGo([reader] {
     Sleep(150);
     CloseHandle(reader);
@@ -77,12 +84,8 @@ TEST_F(WindowsFileTest, AReplacementWaitsForAReaderToLetGo) {
 
 TEST_F(WindowsFileTest, AReplacementGivesUpOnAReaderThatHoldsOn) {
   const std::string path = directory_.Path("record");
-  TestDirectory::Write(path, "old");
-  const HANDLE reader = HoldOpen(path);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  CzzFile file(path.c_str());
-  file.OpenReplacement("wt");
-  file.Write("new", 3);
+  HANDLE reader = INVALID_HANDLE_VALUE;
+  CzzFile file = ReplaceHeldRecord(path, &reader);
   ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + path);
   CloseHandle(reader);
   EXPECT_EQ(TestDirectory::Read(path), "old");
