@@ -6,6 +6,7 @@
 #include "zz_exception.h"
 
 namespace {
+const char kUnit[] = "zz_file";
 const int kOpenError = 2053;
 const int kNotOpenError = 2054;
 const int kWriteError = 2055;
@@ -34,8 +35,7 @@ void CzzFile::Open(const char* mode) {
   mode_ = mode;
   replacement_.clear();
   stream_ = std::fopen(path_.c_str(), mode);
-  if (stream_ == nullptr)
-    Raise(__LINE__, kOpenError, zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode));
+  if (stream_ == nullptr) RaiseOpenFailure(__LINE__);
   open_ = true;
 }
 
@@ -43,24 +43,20 @@ void CzzFile::OpenReplacement(const char* mode) {
   if (open_) return;
   mode_ = mode;
   stream_ = platform::OpenReplacement(path_.c_str(), mode, &replacement_);
-  if (stream_ == nullptr)
-    Raise(__LINE__, kOpenError, zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode));
+  if (stream_ == nullptr) RaiseOpenFailure(__LINE__);
   open_ = true;
 }
 
 std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
-  if (!open_) Raise(__LINE__, kNotOpenError, zzFormat("File not opened %s", path_.c_str()));
+  if (!open_) RaiseNotOpen(__LINE__);
   const std::size_t written = std::fwrite(buffer, 1, length, stream_);
-  if (written != length)
-    Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+  if (written != length) RaiseWriteFailure(__LINE__);
   return written;
 }
 
 void CzzFile::Flush() {
-  if (!open_) Raise(__LINE__, kNotOpenError, zzFormat("File not opened %s", path_.c_str()));
-  if (std::fflush(stream_) != 0) {
-    Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
-  }
+  if (!open_) RaiseNotOpen(__LINE__);
+  if (std::fflush(stream_) != 0) RaiseWriteFailure(__LINE__);
 }
 
 void CzzFile::Close() {
@@ -75,9 +71,19 @@ void CzzFile::Close() {
     if (!written) platform::RemoveFile(replacement_.c_str());
     replacement_.clear();
   }
-  if (!written) Raise(__LINE__, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+  if (!written) RaiseWriteFailure(__LINE__);
 }
 
-void CzzFile::Raise(int line, int code, CzzString message) {
-  throw CzzException(line, "zz_file", code, std::move(message));
+// The mode is the one the failed open was given, stored before the attempt.
+void CzzFile::RaiseOpenFailure(int line) const {
+  throw CzzException(line, kUnit, kOpenError,
+                     zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode_.c_str()));
+}
+
+void CzzFile::RaiseNotOpen(int line) const {
+  throw CzzException(line, kUnit, kNotOpenError, zzFormat("File not opened %s", path_.c_str()));
+}
+
+void CzzFile::RaiseWriteFailure(int line) const {
+  throw CzzException(line, kUnit, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
 }

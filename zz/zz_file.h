@@ -42,7 +42,9 @@ class CzzFile {
   const CzzString& GetPath() const { return path_; }
 
  private:
-  [[noreturn]] static void Raise(int line, int code, CzzString message);
+  [[noreturn]] void RaiseOpenFailure(int line) const;
+  [[noreturn]] void RaiseNotOpen(int line) const;
+  [[noreturn]] void RaiseWriteFailure(int line) const;
 
   std::FILE* stream_ = nullptr;
   CzzString path_;
