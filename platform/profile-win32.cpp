@@ -22,13 +22,20 @@ std::string FullPath(const char* path) {
 
 }  // namespace
 
-void ReadProfileInts(const char* path, const char* section, ProfileKey* keys, std::size_t count) {
-  const std::string file = FullPath(path);
+FileState ReadProfileInts(const Directory& directory, const std::string& name, const char* section,
+                          ProfileKey* keys, std::size_t count) {
+  // The system's reader takes a file that it can't read for a missing one, so
+  // the file is read once first to tell the two apart.
+  std::string text;
+  const FileState state = ReadWholeFile(directory, name, &text);
+  if (state == FileState::kUnreadable) return state;
+  const std::string file = FullPath(directory.PathOf(name).c_str());
   for (std::size_t i = 0; i < count; ++i) {
     // The reader's unsigned result holds the value modulo 2^32.
     keys[i].value = static_cast<int>(
         GetPrivateProfileIntA(section, keys[i].name, keys[i].default_value, file.c_str()));
   }
+  return state;
 }
 
 }  // namespace platform

@@ -5,6 +5,9 @@
 #define KESTROVA_PLATFORM_PROFILE_H_
 
 #include <cstddef>
+#include <string>
+
+#include "directory.h"
 
 namespace platform {
 
@@ -14,9 +17,11 @@ struct ProfileKey {
   int value;
 };
 
-// Sets each key's value from section of the file at path; a missing or
-// unreadable file, a missing section or key gives the key's default.
-void ReadProfileInts(const char* path, const char* section, ProfileKey* keys, std::size_t count);
+// Sets each key's value from section of the file name in directory; a missing
+// section or key gives the key's default, and so does a missing file, which
+// kMissing reports. A file that can't be read is kUnreadable, and no value is set.
+FileState ReadProfileInts(const Directory& directory, const std::string& name, const char* section,
+                          ProfileKey* keys, std::size_t count);
 
 }  // namespace platform
 

@@ -42,8 +42,8 @@ class Platform:
         # What the C library's text mode writes for "\n", in files and on the console.
         self.line_end = "\r\n" if windows else "\n"
         self.separator = "\\" if windows else "/"
-        # Windows locks files only, so kestrova locks a file in the project directory.
-        self.lock_files = ["kestrova.lock"] if windows else []
+        # The runs on a project directory take turns by locking this file in it.
+        self.lock_files = ["kestrova.lock"]
         # Wine turns arguments and file names from the host's UTF-8 into the
         # program's code page and back, so "K\xe4se" reaches kestrova as the
         # same byte that the host writes as two.
@@ -62,10 +62,12 @@ def lines(text):
     return text.replace("\n", PLATFORM.line_end)
 
 
-def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE):
-    """Starts kestrova with the arguments; full_status puts the launcher in front."""
+def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE,
+          wrapper=()):
+    """Starts kestrova with the arguments; full_status puts the launcher in front,
+    and a wrapper, such as strace, runs kestrova itself."""
     # Texts stand for bytes one to one, so that any byte reaches the command unchanged.
-    command = (EMULATOR + (LAUNCHER if full_status else []) + [KESTROVA] +
+    command = (EMULATOR + (LAUNCHER if full_status else []) + list(wrapper) + [KESTROVA] +
                [argument.encode(PLATFORM.name_encoding) for argument in arguments])
     return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=before)
@@ -85,9 +87,9 @@ def finish(process):
     return output.decode("latin-1"), status
 
 
-def run(*arguments, cwd=None, before=None):
+def run(*arguments, cwd=None, before=None, wrapper=()):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
-    return finish(start(*arguments, cwd=cwd, before=before))
+    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper))
 
 
 NOBODY = 65534
@@ -261,7 +263,7 @@ class CommandLineTest(ProjectTestCase):
                     self.assertEqual(output, failure("Couldn't open file /kestrova.h"))
                 else:
                     self.assert_run(output, status, failure(message), 2050)
-                self.assertEqual(self.listing(), [])
+                self.assertEqual(os.listdir(self.project), [])
 
     def test_options_in_either_order(self):
         header_path = self.joined("kestrova.h")
@@ -270,13 +272,21 @@ class CommandLineTest(ProjectTestCase):
         output, status = run("-a", "Foo", "-p", self.project_argument())
         self.assert_run(output, status, success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), header_path), 0)
 
-    def test_a_line_break_in_the_application_name_is_refused(self):
-        for name in ["Foo\nBar", "Foo\r", "\n"]:
-            with self.subTest(name=name):
-                output, status = self.stamp(name)
-                self.assert_run(output, status,
-                                failure("Argument -a can't hold a line break"), 2050)
-                self.assertEqual(self.listing(), [])
+    def test_names_that_are_no_file_names_are_refused(self):
+        cases = [
+            (["-a", "", "-p", self.project_argument()], "be empty"),
+            (["-a", "-p", self.project_argument()], "be empty"),
+            (["-a", "../x", "-p", self.project_argument()], "hold a path separator"),
+            (["-a", "sub/x", "-p", self.project_argument()], "hold a path separator"),
+            (["-a", "sub\\x", "-p", self.project_argument()], "hold a path separator"),
+            (["-a", "Foo\nBar", "-p", self.project_argument()], "hold a line break"),
+            (["-a", "Foo\r", "-p", self.project_argument()], "hold a line break"),
+        ]
+        for arguments, what in cases:
+            with self.subTest(arguments=arguments):
+                output, status = run(*arguments)
+                self.assert_run(output, status, failure("Argument -a can't " + what), 2050)
+                self.assertEqual(os.listdir(self.project), [])
 
 
 class VersionRecordTest(ProjectTestCase):
@@ -332,12 +342,7 @@ class VersionRecordTest(ProjectTestCase):
                                  record("Foo", file_version, product_version))
 
     def test_unusual_application_names_read_back(self):
-        names = ["", "100%s", " pad ", "a]b", "[x", "K\xe4se", "a=b"]
-        if PLATFORM.wine:
-            # Wine's profile reader finds no section of the empty name, so
-            # there the record of "" starts again at 1 on every run.
-            names.remove("")
-        for name in names:
+        for name in ["100%s", " pad ", "a]b", "[x", "K\xe4se", "a=b", ".hidden"]:
             with self.subTest(name=name):
                 for build in (1, 2):
                     output, status = self.stamp(name)
@@ -463,7 +468,7 @@ int main(void) {
         self.assert_run(output, status,
                         failure("Couldn't open file %s/kestrova.h" % self.project_argument(missing)),
                         4711)
-        self.assertEqual(self.listing(), [])
+        self.assertEqual(os.listdir(self.project), [])
 
     def test_a_directory_in_place_of_the_header(self):
         os.mkdir(self.path("kestrova.h"))
@@ -538,11 +543,13 @@ class ResourceScriptTest(ProjectTestCase):
 
 
 def limit_file_size(limit):
-    """Makes writes to regular files past limit bytes fail with EFBIG instead of
-    killing the run."""
+    """Limits the size of the files the run writes to limit bytes. A write past
+    it would kill the run with SIGXFSZ, which kestrova ignores to report it.
+    Windows knows no such signal, so under Wine the limit only stands for a full
+    disk, and the signal is ignored for kestrova.exe."""
     def apply():
         import resource
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if PLATFORM.wine else signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
@@ -599,11 +606,12 @@ class SafeStampingTest(ProjectTestCase):
 
     def test_failed_writes_change_nothing(self):
         edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
-        # The header is written first, then the record, or first of all the
-        # new record; a record fits in 300 bytes and a header doesn't.
+        # The header is written first, then the record; a new record that
+        # can't be made is left to those two to report. A record fits in 300
+        # bytes and a header doesn't.
         cases = [
             ("an existing record", edited, 0, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
-            ("no record yet", None, 0, "Foo.kestrova", (1, 0, 0, 1), (1, 0, 0, 1)),
+            ("no record yet", None, 0, "kestrova.h", (1, 0, 0, 1), (1, 0, 0, 1)),
             ("room for the record only", edited, 300, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
         ]
         for what, text, limit, failing, file_version, product_version in cases:
@@ -667,12 +675,8 @@ class SafeStampingTest(ProjectTestCase):
         os.mkdir(self.path("Foo.kestrova"))
         self.write("kestrova.h", "earlier")
         output, status = self.stamp()
-        # Windows' C library can't open a directory even for reading, so there
-        # the run already stops where it checks that the record can be read.
-        mode = "r" if PLATFORM.windows else "wt"
         self.assert_run(output, status,
-                        failure("Couldn't open file %s (%s)" % (self.joined("Foo.kestrova"), mode)),
-                        2053)
+                        failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")), 2053)
         self.assertEqual(self.read("kestrova.h"), "earlier")
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 

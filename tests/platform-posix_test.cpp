@@ -1,12 +1,17 @@
-// The file wrapper's cases that only POSIX can set up: permission bits, and a
-// device that fails every write.
+// What only POSIX shows of the layer over the operating system: permission
+// bits and owners, symbolic links, special files and a device that fails
+// every write, and the lock file of a project directory.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include "platform/directory_lock.h"
 #include "test_directory.h"
 #include "zz_file_test.h"
 
@@ -14,20 +19,49 @@ namespace {
 
 class PosixFileTest : public testing::Test {
  protected:
+  void Replace(const char* name, const std::string& text) {
+    CzzFile file(opened_, name);
+    file.OpenReplacement("wt", ".tmp");
+    file.Write(text.data(), text.size());
+    file.Close();
+  }
+
+  struct stat Status(const std::string& name) {
+    struct stat status;
+    EXPECT_EQ(lstat(directory_.Path(name).c_str(), &status), 0) << name;
+    return status;
+  }
+
   TestDirectory directory_;
+  const platform::Directory opened_{directory_.Root()};
 };
 
-TEST_F(PosixFileTest, AReplacementKeepsThePermissions) {
-  const std::string path = directory_.Path("record");
-  TestDirectory::Write(path, "old");
-  chmod(path.c_str(), 0640);
-  CzzFile file(path.c_str());
-  file.OpenReplacement("wt");
-  file.Write("new", 3);
-  file.Close();
-  struct stat status;
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
+TEST_F(PosixFileTest, AReplacementKeepsThePermissionsAndTheOwner) {
+  TestDirectory::Write(directory_.Path("record"), "old");
+  chmod(directory_.Path("record").c_str(), 0640);
+  const passwd* nobody = getpwnam("nobody");
+  const bool root = geteuid() == 0 && nobody != nullptr;
+  if (root) {
+    ASSERT_EQ(chown(directory_.Path("record").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  Replace("record", "new");
+  const struct stat status = Status("record");
   EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (!root) GTEST_SKIP() << "only root can give a file to another owner";
+  EXPECT_EQ(status.st_uid, nobody->pw_uid);
+  EXPECT_EQ(status.st_gid, nobody->pw_gid);
+}
+
+TEST_F(PosixFileTest, ANewFileAndTheLockFileBelongToTheDirectorysOwner) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  ASSERT_EQ(chown(directory_.Root().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  Replace("record", "new");
+  { const platform::DirectoryLock lock(opened_); }
+  for (const char* name : {"record", "kestrova.lock"}) {
+    EXPECT_EQ(Status(name).st_uid, nobody->pw_uid) << name;
+    EXPECT_EQ(Status(name).st_gid, nobody->pw_gid) << name;
+  }
 }
 
 TEST_F(PosixFileTest, AReplacementIsRefusedForAReadOnlyFile) {
@@ -35,10 +69,51 @@ TEST_F(PosixFileTest, AReplacementIsRefusedForAReadOnlyFile) {
   const std::string readOnly = directory_.Path("read-only");
   TestDirectory::Write(readOnly, "kept");
   chmod(readOnly.c_str(), 0444);
-  CzzFile guarded(readOnly.c_str());
-  ExpectRaise([&] { guarded.OpenReplacement("wt"); }, 2053,
+  CzzFile guarded(opened_, "read-only");
+  ExpectRaise([&] { guarded.OpenReplacement("wt", ".tmp"); }, 2053,
               "Couldn't open file " + readOnly + " (wt)");
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
+}
+
+// Each link named "record" leads to the file "real" in the directory "sub".
+struct LinkCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> links;  // name, its target
+};
+
+TEST_F(PosixFileTest, AReplacementOfALinkReplacesTheFileItEndsAt) {
+  std::filesystem::create_directory(directory_.Path("sub"));
+  const LinkCase cases[] = {
+      {"a relative link", {{"record", "sub/real"}}},
+      {"an absolute link", {{"record", directory_.Path("sub/real")}}},
+      {"a chain of links", {{"record", "middle"}, {"middle", "sub/../sub/real"}}},
+      {"a link that leads out and back",
+       {{"record",
+         "../" + std::filesystem::path(directory_.Root()).filename().string() + "/sub/real"}}},
+  };
+  for (const bool targetExists : {true, false}) {
+    for (const LinkCase& link : cases) {
+      SCOPED_TRACE(std::string(link.what) + (targetExists ? "" : " to a missing file"));
+      std::filesystem::remove(directory_.Path("sub/real"));
+      if (targetExists) TestDirectory::Write(directory_.Path("sub/real"), "old");
+      for (const auto& [name, target] : link.links) {
+        std::filesystem::remove(directory_.Path(name));
+        std::filesystem::create_symlink(target, directory_.Path(name));
+      }
+      Replace("record", "new");
+      EXPECT_TRUE(std::filesystem::is_symlink(directory_.Path("record")));
+      EXPECT_EQ(TestDirectory::Read(directory_.Path("sub/real")), "new");
+      EXPECT_FALSE(std::filesystem::exists(directory_.Path("sub/.tmp")));
+      EXPECT_FALSE(std::filesystem::exists(directory_.Path(".tmp")));
+    }
+  }
+}
+
+TEST_F(PosixFileTest, ALinkLoopCantBeReplaced) {
+  std::filesystem::create_symlink("loop", directory_.Path("loop"));
+  CzzFile file(opened_, "loop");
+  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053,
+              "Couldn't open file " + opened_.PathOf("loop") + " (wt)");
 }
 
 // A full device accepts the buffered write and fails when it is flushed.
@@ -47,10 +122,48 @@ TEST_F(PosixFileTest, AFailedFlushIsReported) {
   CzzFile file("/dev/full");
   file.Open("w");
   file.Write("lost", 4);
-  ExpectRaise([&] { file.Flush(); }, 2055, "Couldn't write file /dev/full");
-  file.Write("lost", 4);
   ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file /dev/full");
-  ExpectRaise([&] { file.Flush(); }, 2054, "File not opened /dev/full");
+}
+
+TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
+  ASSERT_EQ(mkfifo(directory_.Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", directory_.Path("zero"));
+  std::filesystem::create_directory(directory_.Path("folder"));
+  std::filesystem::create_symlink("nowhere", directory_.Path("dangling"));
+  TestDirectory::Write(directory_.Path("file"), "text");
+  const std::pair<const char*, platform::FileState> cases[] = {
+      {"file", platform::FileState::kRegular},     {"missing", platform::FileState::kMissing},
+      {"dangling", platform::FileState::kMissing}, {"fifo", platform::FileState::kUnreadable},
+      {"zero", platform::FileState::kUnreadable},  {"folder", platform::FileState::kUnreadable},
+  };
+  for (const auto& [name, expected] : cases) {
+    std::string text;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, name, &text), expected) << name;
+    EXPECT_EQ(platform::ProbeFile(opened_, name), expected) << name;
+    EXPECT_EQ(text, expected == platform::FileState::kRegular ? "text" : "") << name;
+  }
+}
+
+TEST_F(PosixFileTest, ASecondLockWaitsForTheFirst) {
+  std::atomic<bool> secondHeld{false};
+  std::thread second;
+  {
+    const platform::DirectoryLock first(opened_);
+    ASSERT_TRUE(first.IsHeld());
+    second = std::thread([&] { secondHeld = platform::DirectoryLock(opened_).IsHeld(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(secondHeld);
+  }
+  second.join();
+  EXPECT_TRUE(secondHeld);
+  EXPECT_EQ(TestDirectory::Read(directory_.Path("kestrova.lock")), "") << "it stays empty";
+}
+
+TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
+  const platform::Directory absent(directory_.Path("absent"));
+  const platform::DirectoryLock lock(absent);
+  EXPECT_FALSE(lock.IsHeld());
+  EXPECT_EQ(lock.GetFailure(), "Bad file descriptor");
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // open, the lock file of a project directory, and the profile reader's paths.
 
 #include <windows.h>
-// windows.h renames both to their ANSI forms; ours keep their names.
+// windows.h renames it to its ANSI form; CzzException's keeps its name.
 #undef GetMessage
-#undef ReplaceFile
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/file_lock.h"
+#include "platform/directory_lock.h"
 #include "platform/profile.h"
 #include "test_directory.h"
 #include "zz_file_test.h"
@@ -34,13 +33,14 @@ class WindowsFileTest : public testing::Test {
     TestDirectory::Write(path, "old");
     *reader = HoldOpen(path);
     EXPECT_NE(*reader, INVALID_HANDLE_VALUE);
-    CzzFile file(path.c_str());
-    file.OpenReplacement("wt");
+    CzzFile file(opened_, "record");
+    file.OpenReplacement("wt", ".tmp");
     file.Write("new", 3);
     return file;
   }
 
   TestDirectory directory_;
+  const platform::Directory opened_{directory_.Root()};
 };
 
 TEST_F(WindowsFileTest, AReplacementWritesTheLineEndsOfItsMode) {
@@ -48,8 +48,8 @@ TEST_F(WindowsFileTest, AReplacementWritesTheLineEndsOfItsMode) {
   for (const auto& [mode, expected] : {std::pair<const char*, const char*>{"wt", "a\r\nb\r\n"},
                                        {"w", "a\r\nb\r\n"},
                                        {"wb", "a\nb\n"}}) {
-    CzzFile file(path.c_str());
-    file.OpenReplacement(mode);
+    CzzFile file(opened_, "record");
+    file.OpenReplacement(mode, ".tmp");
     file.Write("a\nb\n", 4);
     file.Close();
     EXPECT_EQ(TestDirectory::Read(path), expected) << mode;
@@ -60,8 +60,8 @@ TEST_F(WindowsFileTest, AReplacementIsRefusedForAReadOnlyFile) {
   const std::string readOnly = directory_.Path("read-only");
   TestDirectory::Write(readOnly, "kept");
   ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-  CzzFile guarded(readOnly.c_str());
-  ExpectRaise([&] { guarded.OpenReplacement("wt"); }, 2053,
+  CzzFile guarded(opened_, "read-only");
+  ExpectRaise([&] { guarded.OpenReplacement("wt", ".tmp"); }, 2053,
               "Couldn't open file " + readOnly + " (wt)");
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
   EXPECT_EQ(directory_.List(), "read-only ");
@@ -98,15 +98,16 @@ class WindowsLockTest : public testing::Test {
 
   TestDirectory directory_;
   const std::string project_ = directory_.Path("project");
+  const platform::Directory opened_{directory_.Path("project")};
 };
 
 TEST_F(WindowsLockTest, ASecondLockWaitsForTheFirst) {
   std::atomic<bool> secondHeld{false};
   std::thread second;
   {
-    const platform::DirectoryLock first(project_.c_str());
+    const platform::DirectoryLock first(opened_);
     ASSERT_TRUE(first.IsHeld());
-    second = std::thread([&] { secondHeld = platform::DirectoryLock(project_.c_str()).IsHeld(); });
+    second = std::thread([&] { secondHeld = platform::DirectoryLock(opened_).IsHeld(); });
     Sleep(200);
     EXPECT_FALSE(secondHeld);
   }
@@ -119,17 +120,24 @@ TEST_F(WindowsLockTest, AReadOnlyLockFileStillLocks) {
   const std::string lockFile = project_ + "\\kestrova.lock";
   TestDirectory::Write(lockFile, "");
   ASSERT_TRUE(SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(platform::DirectoryLock(project_.c_str()).IsHeld());
+  EXPECT_TRUE(platform::DirectoryLock(opened_).IsHeld());
   SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(WindowsLockTest, NoLockWithoutADirectory) {
+TEST_F(WindowsLockTest, NoDirectoryToLockWithoutADirectory) {
   const std::string file = directory_.Path("file");
   TestDirectory::Write(file, "");
   for (const std::string& path : {directory_.Path("missing"), file, std::string()}) {
-    EXPECT_FALSE(platform::DirectoryLock(path.c_str()).IsHeld()) << '"' << path << '"';
+    EXPECT_FALSE(platform::Directory(path).IsOpen()) << '"' << path << '"';
   }
   EXPECT_EQ(directory_.List(), "file project ");
+}
+
+TEST_F(WindowsLockTest, ALockThatCantBeTakenSaysWhy) {
+  std::filesystem::create_directory(project_ + "\\kestrova.lock");
+  const platform::DirectoryLock lock(opened_);
+  EXPECT_FALSE(lock.IsHeld());
+  EXPECT_FALSE(lock.GetFailure().empty());
 }
 
 TEST(WindowsProfileTest, ReadsARecordByARelativePath) {
@@ -138,11 +146,12 @@ TEST(WindowsProfileTest, ReadsARecordByARelativePath) {
   TestDirectory::Write(record.string(), "[Foo]\r\nfile_build=41\r\n");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(record.parent_path());
-  const std::string up = "..\\" + record.parent_path().filename().string() + "\\Foo.kestrova";
-  for (const std::string& path :
-       {std::string("Foo.kestrova"), std::string(".\\Foo.kestrova"), up}) {
+  const std::string up = "..\\" + record.parent_path().filename().string();
+  for (const std::string& path : {std::string("."), std::string(".\\."), up}) {
+    const platform::Directory project(path);
     platform::ProfileKey keys[] = {{"file_build", -7, 0}, {"product_build", -7, 0}};
-    platform::ReadProfileInts(path.c_str(), "Foo", keys, 2);
+    EXPECT_EQ(platform::ReadProfileInts(project, "Foo.kestrova", "Foo", keys, 2),
+              platform::FileState::kRegular);
     EXPECT_EQ(keys[0].value, 41) << path;
     EXPECT_EQ(keys[1].value, -7) << path;
   }

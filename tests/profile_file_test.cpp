@@ -15,18 +15,22 @@ struct RecordFile {
   const char* what;
   Kind kind;
   std::string text;
+  platform::FileState state;
   int expected;  // of file_build, whose default is -7
 };
 
 const std::string kLongComments(5 << 20, ';');
 
 const RecordFile kRecordFiles[] = {
-    {"a record", Kind::kFile, "[Foo]\nfile_build=41\n", 41},
-    {"the section after 5 MB of comments", Kind::kFile, kLongComments + "\n[Foo]\nfile_build=9", 9},
-    {"no line end after the last key", Kind::kFile, "[Foo]\nfile_build=12", 12},
-    {"an empty file", Kind::kFile, "", -7},
-    {"a directory in the record's place", Kind::kDirectory, "", -7},
-    {"no file", Kind::kMissing, "", -7},
+    {"a record", Kind::kFile, "[Foo]\nfile_build=41\n", platform::FileState::kRegular, 41},
+    {"the section after 5 MB of comments", Kind::kFile, kLongComments + "\n[Foo]\nfile_build=9",
+     platform::FileState::kRegular, 9},
+    {"no line end after the last key", Kind::kFile, "[Foo]\nfile_build=12",
+     platform::FileState::kRegular, 12},
+    {"an empty file", Kind::kFile, "", platform::FileState::kRegular, -7},
+    {"no file", Kind::kMissing, "", platform::FileState::kMissing, -7},
+    {"a directory in the record's place", Kind::kDirectory, "", platform::FileState::kUnreadable,
+     0},
 };
 
 class ReadProfileIntsTest : public testing::TestWithParam<RecordFile> {
@@ -34,7 +38,8 @@ class ReadProfileIntsTest : public testing::TestWithParam<RecordFile> {
   TestDirectory directory_;
 };
 
-// The file is read whole; one that is missing or can't be read gives the defaults.
+// The file is read whole; a missing one gives the defaults, and one that can't
+// be read sets no value at all.
 TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
   const RecordFile& file = GetParam();
   const std::string path = directory_.Path("Foo.kestrova");
@@ -42,8 +47,11 @@ TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
   if (file.kind == Kind::kDirectory) std::filesystem::create_directory(path);
 
   platform::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
-  platform::ReadProfileInts(path.c_str(), "Foo", keys, std::size(keys));
-  EXPECT_EQ(keys[0].value, 1) << file.what;
+  const platform::Directory directory(directory_.Root());
+  EXPECT_EQ(platform::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys)),
+            file.state)
+      << file.what;
+  EXPECT_EQ(keys[0].value, file.state == platform::FileState::kUnreadable ? 0 : 1) << file.what;
   EXPECT_EQ(keys[1].value, file.expected) << file.what;
 }
 

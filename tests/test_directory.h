@@ -26,6 +26,7 @@ class TestDirectory {
   TestDirectory(const TestDirectory&) = delete;
   TestDirectory& operator=(const TestDirectory&) = delete;
 
+  std::string Root() const { return path_.string(); }
   std::string Path(const std::string& name) const { return (path_ / name).string(); }
 
   static std::string Read(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/directory.h"
 #include "test_directory.h"
 #include "zz_file_test.h"
 
@@ -12,6 +13,7 @@ namespace {
 class ZzFileTest : public testing::Test {
  protected:
   TestDirectory directory_;
+  const platform::Directory opened_{directory_.Root()};
 };
 
 TEST_F(ZzFileTest, WritesInPlaceAndClosesOnce) {
@@ -27,13 +29,20 @@ TEST_F(ZzFileTest, WritesInPlaceAndClosesOnce) {
   ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + path);
 }
 
-TEST_F(ZzFileTest, ReportsStreamsThatCantBeOpenedOrAreNotOpen) {
+TEST_F(ZzFileTest, ReportsFilesThatCantBeOpenedOrAreNotOpen) {
   const std::string missing = directory_.Path("no such directory/100%s.txt");
   CzzFile file(missing.c_str());
   ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + missing);
   ExpectRaise([&] { file.Open("wt"); }, 2053, "Couldn't open file " + missing + " (wt)");
   ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + missing);
-  ExpectRaise([&] { file.OpenReplacement("wt"); }, 2053, "Couldn't open file " + missing + " (wt)");
+  // Only a file named in an open directory can be replaced.
+  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053,
+              "Couldn't open file " + missing + " (wt)");
+
+  const platform::Directory absent(directory_.Path("absent"));
+  CzzFile inAbsent(absent, "record");
+  ExpectRaise([&] { inAbsent.OpenReplacement("wt", ".tmp"); }, 2053,
+              "Couldn't open file " + absent.PathOf("record") + " (wt)");
 
   CzzFile empty("");
   ExpectRaise([&] { empty.Open("r"); }, 2053, "Couldn't open file  (r)");
@@ -62,10 +71,12 @@ TEST_F(ZzFileTest, DestructionClosesAnOpenStream) {
 TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
   const std::string path = directory_.Path("record");
   TestDirectory::Write(path, "old");
-  CzzFile file(path.c_str());
-  file.OpenReplacement("wt");
+  CzzFile file(opened_, "record");
+  file.OpenReplacement("wt", ".record.tmp");
   file.Write("new", 3);
+  file.Finish(platform::Durability::kDurable);
   EXPECT_EQ(TestDirectory::Read(path), "old");
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + opened_.PathOf("record"));
   file.Close();
   EXPECT_EQ(TestDirectory::Read(path), "new");
   EXPECT_EQ(directory_.List(), "record ") << "the temporary file is gone";
@@ -74,32 +85,45 @@ TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
 TEST_F(ZzFileTest, AReplacementThatIsNotClosedIsDiscarded) {
   const std::string path = directory_.Path("record");
   TestDirectory::Write(path, "old");
-  {
-    CzzFile file(path.c_str());
-    file.OpenReplacement("wt");
-    file.Write("new", 3);
+  for (const bool finished : {false, true}) {
+    {
+      CzzFile file(opened_, "record");
+      file.OpenReplacement("wt", ".record.tmp");
+      file.Write("new", 3);
+      if (finished) file.Finish(platform::Durability::kVolatile);
+    }
+    EXPECT_EQ(TestDirectory::Read(path), "old") << finished;
+    EXPECT_EQ(directory_.List(), "record ") << finished;
   }
-  EXPECT_EQ(TestDirectory::Read(path), "old");
+}
+
+TEST_F(ZzFileTest, AReplacementTakesThePlaceOfAKilledRunsLeftover) {
+  TestDirectory::Write(directory_.Path(".record.tmp"), "left by a killed run");
+  CzzFile file(opened_, "record");
+  file.OpenReplacement("wt", ".record.tmp");
+  file.Write("new", 3);
+  file.Close();
+  EXPECT_EQ(TestDirectory::Read(directory_.Path("record")), "new");
   EXPECT_EQ(directory_.List(), "record ");
 }
 
 TEST_F(ZzFileTest, AReplacementIsRefusedForADirectory) {
-  const std::string folder = directory_.Path("folder");
-  std::filesystem::create_directory(folder);
-  CzzFile file(folder.c_str());
-  ExpectRaise([&] { file.OpenReplacement("wt"); }, 2053, "Couldn't open file " + folder + " (wt)");
+  std::filesystem::create_directory(directory_.Path("folder"));
+  CzzFile file(opened_, "folder");
+  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053,
+              "Couldn't open file " + opened_.PathOf("folder") + " (wt)");
   EXPECT_EQ(directory_.List(), "folder ");
 }
 
 TEST_F(ZzFileTest, AReplacementThatCantReplaceIsRemoved) {
   // A directory in the file's place can't be renamed over, once the check passed.
   const std::string path = directory_.Path("target");
-  CzzFile file(path.c_str());
-  file.OpenReplacement("wt");
+  CzzFile file(opened_, "target");
+  file.OpenReplacement("wt", ".target.tmp");
   file.Write("text", 4);
   std::filesystem::create_directory(path);
   std::filesystem::create_directory(path + "/inside");
-  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + path);
+  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + opened_.PathOf("target"));
   EXPECT_EQ(directory_.List(), "target ");
 }
 

@@ -1,6 +1,5 @@
 #include "version_header.h"
 
-#include "../platform/filesystem.h"
 #include "../zz/zz_exception.h"
 
 namespace {
@@ -8,13 +7,14 @@ namespace {
 // Who made the header, on the third line of its opening comment.
 const char kCreditLine[] = "\tThe kestrova maintainers, maintainers@kestrova.dev\n";
 
-const int kHeaderOpenError = 4711;
+const char kName[] = "kestrova.h";
+
+// The header is replaced through this file beside it.
+const char kTemporaryName[] = ".kestrova-header.tmp";
 
 }  // namespace
 
-CzzString VersionHeaderPath(const CzzString& projectPath) {
-  return projectPath + platform::kPathSeparator + "kestrova.h";
-}
+CzzString VersionHeaderPath(const platform::Directory& project) { return project.PathOf(kName); }
 
 void RaiseHeaderOpenFailure(const CzzString& projectPath) {
   // The message joins with '/' on every platform.
@@ -22,12 +22,12 @@ void RaiseHeaderOpenFailure(const CzzString& projectPath) {
                      zzFormat("Couldn't open file %s/kestrova.h", projectPath.c_str()));
 }
 
-CzzFile OpenVersionHeader(const CzzString& projectPath) {
-  CzzFile header(VersionHeaderPath(projectPath).c_str());
+CzzFile OpenVersionHeader(const platform::Directory& project) {
+  CzzFile header(project, kName);
   try {
-    header.OpenReplacement("wt");
+    header.OpenReplacement("wt", kTemporaryName);
   } catch (const CzzException&) {
-    RaiseHeaderOpenFailure(projectPath);
+    RaiseHeaderOpenFailure(project.GetPath());
   }
   return header;
 }
@@ -52,5 +52,6 @@ void WriteVersionHeader(CzzFile& header, const VersionNumbers& n) {
           n.product_minor) +
       "#endif /* _kestrova */\n\n";
   header.Write(text.data(), text.size());
-  header.Flush();
+  // The header is derived from the record, and the next run writes it anew.
+  header.Finish(platform::Durability::kVolatile);
 }

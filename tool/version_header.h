@@ -5,20 +5,22 @@
 #ifndef KESTROVA_TOOL_VERSION_HEADER_H_
 #define KESTROVA_TOOL_VERSION_HEADER_H_
 
+#include "../platform/directory.h"
 #include "../zz/zz_file.h"
 #include "../zz/zz_string.h"
 #include "version_record.h"
 
-CzzString VersionHeaderPath(const CzzString& projectPath);
+CzzString VersionHeaderPath(const platform::Directory& project);
 
-// Raises 4711: the header of the project can't be written.
+// Raises 4711: the header of the project at projectPath can't be written.
 [[noreturn]] void RaiseHeaderOpenFailure(const CzzString& projectPath);
 
 // Opens the replacement of the header, which leaves the header as it is until
-// WriteVersionHeader; raises 4711 when the header can't be written.
-CzzFile OpenVersionHeader(const CzzString& projectPath);
+// it is closed; raises 4711 when the header can't be written.
+CzzFile OpenVersionHeader(const platform::Directory& project);
 
-// Writes and flushes the header text of the numbers; closing the file then puts
+// Writes the header text of the numbers and ends it, so that a failure to write
+// it is raised (2055) before anything is replaced. Closing the file then puts
 // it in the header's place.
 void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers);
 

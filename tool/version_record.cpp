@@ -3,82 +3,112 @@
 #include <cstdint>
 #include <iterator>
 
-#include "../platform/filesystem.h"
 #include "../platform/profile.h"
 #include "../zz/zz_exception.h"
 #include "../zz/zz_file.h"
 
 namespace {
 
-const int kBuildOverflowError = 4712;
+const char kUnit[] = "version_record";
 
-// The numbers of a record that was just created: versions 1.0.0.0.
-const VersionNumbers kNewRecordNumbers = {1, 0, 0, 0, 1, 0, 0, 0};
+// The record is replaced through this file beside it.
+const char kTemporaryName[] = ".kestrova-record.tmp";
 
-CzzString RecordText(const CzzString& application, const VersionNumbers& numbers) {
-  return zzFormat(
-      "[%s]\nfile_major=%d\nfile_minor=%d\nfile_revision=%d\nfile_build=%d\n"
-      "product_major=%d\nproduct_minor=%d\nproduct_revision=%d\nproduct_build=%d\n",
-      application.c_str(), numbers.file_major, numbers.file_minor, numbers.file_revision,
-      numbers.file_build, numbers.product_major, numbers.product_minor, numbers.product_revision,
-      numbers.product_build);
+// The keys in the order the record holds them, with their defaults, which are
+// also the numbers of a new record.
+struct RecordKey {
+  const char* name;
+  std::int32_t VersionNumbers::*field;
+  int default_value;
+};
+
+const RecordKey kKeys[] = {
+    {"file_major", &VersionNumbers::file_major, 1},
+    {"file_minor", &VersionNumbers::file_minor, 0},
+    {"file_revision", &VersionNumbers::file_revision, 0},
+    {"file_build", &VersionNumbers::file_build, 0},
+    {"product_major", &VersionNumbers::product_major, 1},
+    {"product_minor", &VersionNumbers::product_minor, 0},
+    {"product_revision", &VersionNumbers::product_revision, 0},
+    {"product_build", &VersionNumbers::product_build, 0},
+};
+
+VersionNumbers DefaultNumbers() {
+  VersionNumbers numbers{};
+  for (const RecordKey& key : kKeys) numbers.*key.field = key.default_value;
+  return numbers;
 }
 
-std::int32_t CountUp(std::int32_t build, const CzzString& recordPath) {
+CzzString RecordText(const CzzString& application, const VersionNumbers& numbers) {
+  CzzString text = zzFormat("[%s]\n", application.c_str());
+  for (const RecordKey& key : kKeys) text += zzFormat("%s=%d\n", key.name, numbers.*key.field);
+  return text;
+}
+
+void WriteRecord(const platform::Directory& project, const CzzString& application,
+                 const CzzString& text, platform::Durability durability) {
+  CzzFile record(project, VersionRecordName(application).c_str());
+  record.OpenReplacement("wt", kTemporaryName);
+  record.Write(text.data(), text.size());
+  record.Finish(durability);
+  record.Close();
+}
+
+[[noreturn]] void RaiseUnreadable(const platform::Directory& project,
+                                  const CzzString& application) {
+  throw CzzException(__LINE__, kUnit, kOpenError,
+                     zzFormat("Couldn't open file %s (r)",
+                              project.PathOf(VersionRecordName(application)).c_str()));
+}
+
+std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
+                     const CzzString& application) {
   if (build == INT32_MAX) {
-    throw CzzException(__LINE__, "version_record", kBuildOverflowError,
-                       zzFormat("Build number overflow in %s", recordPath.c_str()));
+    throw CzzException(__LINE__, kUnit, kBuildOverflowError,
+                       zzFormat("Build number overflow in %s",
+                                project.PathOf(VersionRecordName(application)).c_str()));
   }
   return build + 1;
 }
 
 }  // namespace
 
-void EnsureVersionRecord(const CzzString& recordPath, const CzzString& application) {
-  if (platform::PathExists(recordPath.c_str())) {
-    CzzFile probe(recordPath.c_str());
-    probe.Open("r");
-    return;
-  }
-  CzzFile record(recordPath.c_str());
+CzzString VersionRecordName(const CzzString& application) { return application + ".kestrova"; }
+
+void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
+  const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
+  if (state == platform::FileState::kRegular) return;
+  if (state == platform::FileState::kUnreadable) RaiseUnreadable(project, application);
   try {
-    record.OpenReplacement("wt");
+    // A new record ends with an empty line; a rewritten one does not. It is
+    // rewritten durably in the same run, so its own creation needn't be.
+    WriteRecord(project, application, RecordText(application, DefaultNumbers()) + "\n",
+                platform::Durability::kVolatile);
   } catch (const CzzException&) {
     // Nothing is lost when the record can't be created: the header, or else the
     // rewrite, reports the directory that can't be written.
-    return;
   }
-  // A new record ends with an empty line; a rewritten one does not.
-  const CzzString text = RecordText(application, kNewRecordNumbers) + "\n";
-  record.Write(text.data(), text.size());
-  record.Close();
 }
 
-VersionNumbers ReadVersionNumbers(const CzzString& recordPath, const CzzString& application) {
-  platform::ProfileKey keys[] = {
-      {"product_major", 1, 0}, {"product_minor", 0, 0}, {"product_revision", 0, 0},
-      {"product_build", 0, 0}, {"file_major", 1, 0},    {"file_minor", 0, 0},
-      {"file_revision", 0, 0}, {"file_build", 0, 0},
-  };
-  platform::ReadProfileInts(recordPath.c_str(), application.c_str(), keys, std::size(keys));
-
-  VersionNumbers numbers;
-  numbers.product_major = keys[0].value;
-  numbers.product_minor = keys[1].value;
-  numbers.product_revision = keys[2].value;
-  numbers.product_build = CountUp(keys[3].value, recordPath);
-  numbers.file_major = keys[4].value;
-  numbers.file_minor = keys[5].value;
-  numbers.file_revision = keys[6].value;
-  numbers.file_build = CountUp(keys[7].value, recordPath);
+VersionNumbers ReadVersionNumbers(const platform::Directory& project,
+                                  const CzzString& application) {
+  platform::ProfileKey keys[std::size(kKeys)];
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+    keys[i] = {kKeys[i].name, kKeys[i].default_value, 0};
+  }
+  if (platform::ReadProfileInts(project, VersionRecordName(application), application.c_str(), keys,
+                                std::size(keys)) == platform::FileState::kUnreadable) {
+    RaiseUnreadable(project, application);
+  }
+  VersionNumbers numbers{};
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) numbers.*kKeys[i].field = keys[i].value;
+  numbers.file_build = CountUp(numbers.file_build, project, application);
+  numbers.product_build = CountUp(numbers.product_build, project, application);
   return numbers;
 }
 
-void WriteVersionRecord(const CzzString& recordPath, const CzzString& application,
+void WriteVersionRecord(const platform::Directory& project, const CzzString& application,
                         const VersionNumbers& numbers) {
-  CzzFile record(recordPath.c_str());
-  record.OpenReplacement("wt");
-  const CzzString text = RecordText(application, numbers);
-  record.Write(text.data(), text.size());
-  record.Close();
+  WriteRecord(project, application, RecordText(application, numbers),
+              platform::Durability::kDurable);
 }

@@ -1,12 +1,13 @@
 // The version record <app>.kestrova: one INI section named after the
 // application with the file and product versions, four numbers each. A run
-// creates it when missing, reads it with both builds counted up and rewrites it.
+// creates it when missing, reads it with both builds counted up and replaces it.
 
 #ifndef KESTROVA_TOOL_VERSION_RECORD_H_
 #define KESTROVA_TOOL_VERSION_RECORD_H_
 
 #include <cstdint>
 
+#include "../platform/directory.h"
 #include "../zz/zz_string.h"
 
 struct VersionNumbers {
@@ -20,18 +21,22 @@ struct VersionNumbers {
   std::int32_t product_build;
 };
 
+// The record's name in the project directory.
+CzzString VersionRecordName(const CzzString& application);
+
 // Creates a record of versions 1.0.0.0 where none exists; a record that can't
 // be created is left to the later steps to report. Raises 2053 when the record
 // exists but can't be read, rather than start its numbers again.
-void EnsureVersionRecord(const CzzString& recordPath, const CzzString& application);
+void EnsureVersionRecord(const platform::Directory& project, const CzzString& application);
 
-// The record's numbers with both builds counted up. Raises 4712 when a build
-// can't be counted up any further.
-VersionNumbers ReadVersionNumbers(const CzzString& recordPath, const CzzString& application);
+// The record's numbers with both builds counted up. Raises 2053 when the record
+// can't be read, and 4712 when a build can't be counted up any further.
+VersionNumbers ReadVersionNumbers(const platform::Directory& project, const CzzString& application);
 
-// Replaces the record with the section and the eight numbers; raises 2053 when it
+// Replaces the record with the section and the eight numbers, durably: once
+// this returns, the new numbers survive a power cut. Raises 2053 when the record
 // may not be written and 2055 when writing fails, and then leaves it as it was.
-void WriteVersionRecord(const CzzString& recordPath, const CzzString& application,
+void WriteVersionRecord(const platform::Directory& project, const CzzString& application,
                         const VersionNumbers& numbers);
 
 #endif  // KESTROVA_TOOL_VERSION_RECORD_H_

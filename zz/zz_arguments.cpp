@@ -6,7 +6,6 @@
 
 namespace {
 const char kUnit[] = "zz_arguments";
-const int kArgumentError = 2050;
 }  // namespace
 
 CzzArguments::CzzArguments(int entryCount, const char* const* entries, char prefix,

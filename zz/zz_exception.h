@@ -11,6 +11,18 @@
 
 #include "zz_string.h"
 
+// The codes of the system's exceptions: each is also the exit status of a run
+// that ends with it.
+enum zzExitCode : int {
+  kArgumentError = 2050,      // too few entries, a missing or unusable option
+  kOpenError = 2053,          // a file can't be opened or read
+  kNotOpenError = 2054,       // a write to a file that is not open
+  kWriteError = 2055,         // a file can't be written or put in place
+  kLockError = 2056,          // the project directory can't be locked
+  kHeaderOpenError = 4711,    // the version header can't be written
+  kBuildOverflowError = 4712  // a build number can't be counted up any further
+};
+
 // One record of the error trail: the message and code of one exception.
 class CzzErrorEntry {
  public:

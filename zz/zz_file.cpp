@@ -2,76 +2,98 @@
 
 #include <utility>
 
-#include "../platform/filesystem.h"
 #include "zz_exception.h"
 
 namespace {
 const char kUnit[] = "zz_file";
-const int kOpenError = 2053;
-const int kNotOpenError = 2054;
-const int kWriteError = 2055;
 }  // namespace
 
 CzzFile::CzzFile(const char* path) : path_(path) {}
+
+CzzFile::CzzFile(const platform::Directory& directory, const char* name)
+    : path_(directory.PathOf(name)), directory_(&directory), name_(name) {}
 
 CzzFile::CzzFile(CzzFile&& other) noexcept
     : stream_(other.stream_),
       path_(std::move(other.path_)),
       mode_(std::move(other.mode_)),
+      directory_(other.directory_),
+      name_(std::move(other.name_)),
       replacement_(std::move(other.replacement_)),
+      finished_(other.finished_),
       open_(other.open_) {
   other.stream_ = nullptr;
   other.open_ = false;
 }
 
 CzzFile::~CzzFile() {
-  if (!open_) return;
-  std::fclose(stream_);
-  if (!replacement_.empty()) platform::RemoveFile(replacement_.c_str());
+  if (open_ && stream_ != nullptr) std::fclose(stream_);
 }
 
 void CzzFile::Open(const char* mode) {
   if (open_) return;
   mode_ = mode;
-  replacement_.clear();
   stream_ = std::fopen(path_.c_str(), mode);
   if (stream_ == nullptr) RaiseOpenFailure(__LINE__);
   open_ = true;
 }
 
-void CzzFile::OpenReplacement(const char* mode) {
+void CzzFile::OpenReplacement(const char* mode, const char* temporaryName) {
   if (open_) return;
   mode_ = mode;
-  stream_ = platform::OpenReplacement(path_.c_str(), mode, &replacement_);
-  if (stream_ == nullptr) RaiseOpenFailure(__LINE__);
+  if (directory_ == nullptr) RaiseOpenFailure(__LINE__);
+  replacement_ = std::make_unique<platform::AtomicFile>(*directory_, name_, temporaryName, mode);
+  if (!replacement_->IsOpen()) {
+    replacement_.reset();
+    RaiseOpenFailure(__LINE__);
+  }
+  finished_ = false;
   open_ = true;
 }
 
 std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
-  if (!open_) RaiseNotOpen(__LINE__);
+  if (!open_ || finished_) RaiseNotOpen(__LINE__);
+  if (replacement_ != nullptr) {
+    if (!replacement_->Write(buffer, length)) RaiseWriteFailure(__LINE__);
+    return length;
+  }
   const std::size_t written = std::fwrite(buffer, 1, length, stream_);
   if (written != length) RaiseWriteFailure(__LINE__);
   return written;
 }
 
-void CzzFile::Flush() {
-  if (!open_) RaiseNotOpen(__LINE__);
-  if (std::fflush(stream_) != 0) RaiseWriteFailure(__LINE__);
+void CzzFile::Finish(platform::Durability durability) {
+  if (!open_ || replacement_ == nullptr || finished_) RaiseNotOpen(__LINE__);
+  finished_ = true;
+  if (!replacement_->Finish(durability)) {
+    open_ = false;
+    replacement_.reset();
+    RaiseWriteFailure(__LINE__);
+  }
 }
 
 void CzzFile::Close() {
   if (!open_) return;
   open_ = false;
+  if (replacement_ != nullptr) {
+    CommitReplacement();
+  } else {
+    CloseStream();
+  }
+}
+
+void CzzFile::CloseStream() {
   // Flushing reports the write errors that buffering held back. fclose flushes
   // too, but not every C library reports a failure of that flush (Wine's doesn't).
   const bool flushed = std::fflush(stream_) == 0;
-  bool written = std::fclose(stream_) == 0 && flushed;
-  if (!replacement_.empty()) {
-    written = written && platform::ReplaceFile(replacement_.c_str(), path_.c_str());
-    if (!written) platform::RemoveFile(replacement_.c_str());
-    replacement_.clear();
-  }
-  if (!written) RaiseWriteFailure(__LINE__);
+  if (std::fclose(stream_) != 0 || !flushed) RaiseWriteFailure(__LINE__);
+}
+
+void CzzFile::CommitReplacement() {
+  const std::unique_ptr<platform::AtomicFile> replacement = std::move(replacement_);
+  const bool written = finished_ || replacement->Finish(platform::Durability::kVolatile);
+  finished_ = false;
+  if (!written || !replacement->Commit()) RaiseWriteFailure(__LINE__);
 }
 
 // The mode is the one the failed open was given, stored before the attempt.

@@ -1,19 +1,24 @@
-// CzzFile owns one C library stream on a path given at construction, so that
-// no stream outlives its owner. It either writes the file in place (Open) or
-// writes a replacement that takes the file's place in one step when it is
-// closed (OpenReplacement), so that readers never see a half-written file.
+// CzzFile owns one file that a run writes and reports its failures, each with
+// the file's path. It either writes the file in place through a C library
+// stream (Open), or writes a replacement that takes the file's place in one
+// step (OpenReplacement), so that readers never see a half-written file.
 
 #ifndef KESTROVA_ZZ_FILE_H_
 #define KESTROVA_ZZ_FILE_H_
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
+#include "../platform/atomic_file.h"
+#include "../platform/directory.h"
 #include "zz_string.h"
 
 class CzzFile {
  public:
   explicit CzzFile(const char* path);
+  // The file name in directory; only such a file can be replaced.
+  CzzFile(const platform::Directory& directory, const char* name);
   CzzFile(CzzFile&& other) noexcept;
   CzzFile(const CzzFile&) = delete;
   CzzFile& operator=(const CzzFile&) = delete;
@@ -21,22 +26,23 @@ class CzzFile {
   // Closes an open stream; a replacement that was not closed is discarded.
   ~CzzFile();
 
-  // Both raise CzzException 2053 when the stream can't be opened and do nothing
-  // when the file is already open. A replacement can't be opened where the file
-  // exists but may not be written.
+  // Both raise CzzException 2053 when the file can't be opened and do nothing
+  // when it is already open. A replacement, written to the temporary file of
+  // the given name, can't be opened where the file exists but may not be written.
   void Open(const char* mode);
-  void OpenReplacement(const char* mode);
+  void OpenReplacement(const char* mode, const char* temporaryName);
 
   // Raises 2054 when the file is not open and 2055 when not every byte was written.
   std::size_t Write(const void* buffer, std::size_t length);
 
-  // Hands the buffered bytes to the system, so that a full disk is reported
-  // here rather than at Close. Raises 2054 when not open and 2055 when it fails.
-  void Flush();
+  // Ends a replacement's content, so that any failure to write it is reported
+  // here, before it replaces anything. Raises 2054 when not open and 2055 when
+  // writing fails.
+  void Finish(platform::Durability durability);
 
-  // Flushes and closes the stream, then puts a replacement in the file's place.
-  // Raises 2055 when any of that fails; a failed replacement is removed and the
-  // file keeps its earlier content.
+  // Closes the stream, or puts a replacement in the file's place, finishing it
+  // first where that wasn't done. Raises 2055 when that fails; a replacement
+  // that failed is removed and the file keeps its earlier content.
   void Close();
 
   const CzzString& GetPath() const { return path_; }
@@ -45,12 +51,18 @@ class CzzFile {
   [[noreturn]] void RaiseOpenFailure(int line) const;
   [[noreturn]] void RaiseNotOpen(int line) const;
   [[noreturn]] void RaiseWriteFailure(int line) const;
+  void CloseStream();
+  void CommitReplacement();
 
   std::FILE* stream_ = nullptr;
   CzzString path_;
   CzzString mode_ = "rb";
-  // The temporary file that Close moves over path_; empty for an Open in place.
-  std::string replacement_;
+  // The directory and name of a file that can be replaced, and its replacement
+  // while one is open.
+  const platform::Directory* directory_ = nullptr;
+  CzzString name_;
+  std::unique_ptr<platform::AtomicFile> replacement_;
+  bool finished_ = false;
   bool open_ = false;
 };
 

@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "atomic_file.h"
+#include "file_owner-posix.h"
+
+namespace platform {
+
+namespace {
+
+// As many links as the system itself follows in one path.
+const int kMaxLinks = 40;
+
+// What a replacement takes over from the file it replaces, or for a new file
+// from the directory it is made in: the owner, and the permission bits.
+struct Inherited {
+  bool exists;
+  struct stat status;
+};
+
+std::string ReadLink(int directory, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(directory, name.c_str(), &target[0], target.size());
+  target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return target;
+}
+
+// Follows name through symbolic links to the file they end at: sets *directory
+// to the one that holds it and *name to its name there. A directory that this
+// opens is closed by the caller.
+bool FollowLinks(int* directory, std::string* name, bool* ownsDirectory) {
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat status;
+    if (fstatat(*directory, name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT;  // A link to a missing file makes that file.
+    }
+    if (!S_ISLNK(status.st_mode)) return true;
+    const std::string target = ReadLink(*directory, *name);
+    const size_t slash = target.rfind('/');
+    if (target.empty() || slash + 1 == target.size()) return false;
+    *name = target.substr(slash + 1);
+    if (slash == std::string::npos) continue;
+    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+    const int next = openat(*directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return false;
+    if (*ownsDirectory) close(*directory);
+    *directory = next;
+    *ownsDirectory = true;
+  }
+  return false;
+}
+
+// Whether the file may be replaced: missing, or a regular file that the run
+// may write. Opening it for writing without O_TRUNC asks the permissions and
+// leaves it as it is, and O_NONBLOCK keeps a FIFO from holding the run.
+bool MayReplace(int directory, const std::string& name, Inherited* inherited) {
+  const int fd = openat(directory, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    inherited->exists = false;
+    return errno == ENOENT && fstat(directory, &inherited->status) == 0;
+  }
+  inherited->exists = true;
+  const bool regular = fstat(fd, &inherited->status) == 0 && S_ISREG(inherited->status.st_mode);
+  close(fd);
+  return regular;
+}
+
+// Makes the temporary file anew, never through a link in its place.
+int CreateTemporary(int directory, const std::string& name, const Inherited& inherited) {
+  if (unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  // A new file gets what the umask leaves of 0666, as fopen gives it.
+  const int fd = openat(directory, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return fd;
+  GiveFileTo(fd, inherited.status.st_uid, inherited.status.st_gid);
+  // After the owner: a change of owner may clear the set-user-ID bits.
+  if (inherited.exists) fchmod(fd, inherited.status.st_mode & 07777);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
+                       const char* temporaryName, const char* /*mode*/)
+    : target_(name), temporary_(temporaryName) {
+  int folder = static_cast<int>(directory.GetHandle());
+  const bool followed = FollowLinks(&folder, &target_, &ownsDirectory_);
+  directory_ = folder;
+  Inherited inherited;
+  if (!followed || !MayReplace(folder, target_, &inherited)) return;
+  fd_ = CreateTemporary(folder, temporary_, inherited);
+}
+
+AtomicFile::~AtomicFile() {
+  Discard();
+  if (ownsDirectory_) close(static_cast<int>(directory_));
+}
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 || finished_) unlinkat(static_cast<int>(directory_), temporary_.c_str(), 0);
+  fd_ = -1;
+  finished_ = false;
+}
+
+bool AtomicFile::Write(const void* data, std::size_t size) {
+  return IsOpen() && WriteAll(fd_, static_cast<const char*>(data), size);
+}
+
+bool AtomicFile::Finish(Durability durability) {
+  if (!IsOpen()) return false;
+  durability_ = durability;
+  const bool synced = durability == Durability::kVolatile || fsync(fd_) == 0;
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  finished_ = true;
+  if (!synced || !closed) Discard();
+  return synced && closed;
+}
+
+bool AtomicFile::Commit() {
+  if (!finished_) return false;
+  const int folder = static_cast<int>(directory_);
+  if (renameat(folder, temporary_.c_str(), folder, target_.c_str()) != 0) {
+    Discard();
+    return false;
+  }
+  finished_ = false;
+  // The rename lasts through a power cut only once the directory is on the disk.
+  return durability_ == Durability::kVolatile || fsync(folder) == 0;
+}
+
+}  // namespace platform

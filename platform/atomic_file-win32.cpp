@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "atomic_file.h"
+
+namespace platform {
+
+namespace {
+
+// A reader that holds the target open without sharing its deletion (a
+// compiler, an editor, a virus scanner) makes a replace fail for a moment; the
+// replace waits a little longer after each failed attempt, about a second in all.
+const int kReplaceAttempts = 10;
+const DWORD kReplaceWaitStepMilliseconds = 20;
+
+// Whether target is missing or a file that may be written.
+bool MayBeReplaced(const std::string& target) {
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  // The attribute refuses a read-only file to every user, administrators too,
+  // also where the system only maps it onto permission bits that root ignores.
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  // Opening for writing without truncating asks the access control list and
+  // leaves the file as it is.
+  const HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Held open by another process, not refused: the replace waits for it.
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  CloseHandle(file);
+  return true;
+}
+
+// Makes the temporary file anew; a killed run may have left one of its name.
+int CreateTemporary(const std::string& path, const char* mode) {
+  // The mode decides the descriptor's: text mode writes "\r\n" line ends.
+  const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT |
+                    (std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
+  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+  return _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+
+bool IsTransient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+bool Move(const std::string& source, const std::string& target, Durability durability) {
+  // Write-through returns only once the move is on the disk.
+  const DWORD flags =
+      MOVEFILE_REPLACE_EXISTING | (durability == Durability::kDurable ? MOVEFILE_WRITE_THROUGH : 0);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExA(source.c_str(), target.c_str(), flags)) return true;
+    if (attempt == kReplaceAttempts || !IsTransient(GetLastError())) return false;
+    Sleep(kReplaceWaitStepMilliseconds * static_cast<DWORD>(attempt));
+  }
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
+                       const char* temporaryName, const char* mode)
+    : target_(directory.PathOf(name)), temporary_(directory.PathOf(temporaryName)) {
+  if (MayBeReplaced(target_)) fd_ = CreateTemporary(temporary_, mode);
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) _close(fd_);
+  if (fd_ >= 0 || finished_) DeleteFileA(temporary_.c_str());
+  fd_ = -1;
+  finished_ = false;
+}
+
+bool AtomicFile::Write(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (IsOpen() && size > 0) {
+    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    const int written = _write(fd_, bytes, chunk);
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return IsOpen();
+}
+
+bool AtomicFile::Finish(Durability durability) {
+  if (!IsOpen()) return false;
+  durability_ = durability;
+  const bool flushed = durability == Durability::kVolatile ||
+                       FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
+  const bool closed = _close(fd_) == 0;
+  fd_ = -1;
+  finished_ = true;
+  if (!flushed || !closed) Discard();
+  return flushed && closed;
+}
+
+bool AtomicFile::Commit() {
+  if (!finished_) return false;
+  if (!Move(temporary_, target_, durability_)) {
+    Discard();
+    return false;
+  }
+  finished_ = false;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// AtomicFile writes the new content of a file into a temporary file beside it
+// and then puts it in the file's place in one step, so that a reader sees the
+// old or the new content whatever happens to the writer. A replacement that is
+// not committed is removed by the destructor, and the file keeps its content.
+
+#ifndef KESTROVA_PLATFORM_ATOMIC_FILE_H_
+#define KESTROVA_PLATFORM_ATOMIC_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "directory.h"
+
+namespace platform {
+
+// Whether a committed file must survive a power cut, or only a crash of the run.
+enum class Durability { kVolatile, kDurable };
+
+class AtomicFile {
+ public:
+  // Starts replacing name in directory. Where name is a symbolic link, the file
+  // it ends at is replaced, so the link stays a link. The temporary file has a
+  // fixed name, so a killed run's leftover is simply replaced by the next run;
+  // callers make sure that only one run at a time uses that name. A mode without
+  // 'b' writes "\n" as the platform's line end. IsOpen() is false when the file
+  // exists but may not be written, or the temporary file can't be made.
+  AtomicFile(const Directory& directory, const std::string& name, const char* temporaryName,
+             const char* mode);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Each returns false on failure; the file then keeps its earlier content.
+  bool Write(const void* data, std::size_t size);
+  // Ends the new content; a durable one is on the disk when this returns, and
+  // its directory is synced when it is committed.
+  bool Finish(Durability durability);
+  // Puts the finished replacement in the file's place.
+  bool Commit();
+
+ private:
+  void Discard();
+
+  // The directory that holds the file that is replaced, the file's name and the
+  // temporary file's name in it: a descriptor and plain names on POSIX, unused
+  // and full paths on Windows.
+  std::intptr_t directory_ = -1;
+  bool ownsDirectory_ = false;
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool finished_ = false;
+  Durability durability_ = Durability::kVolatile;
+};
+
+}  // namespace platform
+
+#endif  // KESTROVA_PLATFORM_ATOMIC_FILE_H_

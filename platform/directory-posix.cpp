@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "directory.h"
+
+namespace platform {
+
+const char kPathSeparator[] = "/";
+
+namespace {
+
+// A read interrupted by a signal is tried again, but not for ever: a signal
+// that keeps coming is a failure like any other.
+const int kInterruptedAttempts = 100;
+
+FileState StateOf(const struct stat& status) {
+  return S_ISREG(status.st_mode) ? FileState::kRegular : FileState::kUnreadable;
+}
+
+FileState FailureState() { return errno == ENOENT ? FileState::kMissing : FileState::kUnreadable; }
+
+// Appends the file's bytes to text until the end of the file: a short read is
+// no end, only a read of nothing is. The first read asks for a byte more than
+// the file's size, so a file that doesn't change needs one more read to end.
+bool ReadToEnd(int fd, size_t size, std::string* text) {
+  size_t chunk = size + 1;
+  int interrupted = 0;
+  for (;;) {
+    const size_t used = text->size();
+    text->resize(used + chunk);
+    const ssize_t got = read(fd, &(*text)[used], chunk);
+    text->resize(used + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got == 0) return true;
+    if (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts)) return false;
+    chunk = 64 * 1024;
+  }
+}
+
+}  // namespace
+
+Directory::Directory(std::string path) : path_(std::move(path)) {
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) handle_ = fd;
+}
+
+Directory::~Directory() {
+  if (IsOpen()) close(static_cast<int>(handle_));
+}
+
+FileState ProbeFile(const Directory& directory, const std::string& name) {
+  struct stat status;
+  if (fstatat(static_cast<int>(directory.GetHandle()), name.c_str(), &status, 0) != 0) {
+    return FailureState();
+  }
+  return StateOf(status);
+}
+
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  const int fd = openat(static_cast<int>(directory.GetHandle()), name.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FailureState();
+  struct stat status;
+  FileState state = fstat(fd, &status) == 0 ? StateOf(status) : FileState::kUnreadable;
+  if (state == FileState::kRegular && !ReadToEnd(fd, static_cast<size_t>(status.st_size), text)) {
+    state = FileState::kUnreadable;
+  }
+  close(fd);
+  return state;
+}
+
+}  // namespace platform

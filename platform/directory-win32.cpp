@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "directory.h"
+
+namespace platform {
+
+const char kPathSeparator[] = "\\";
+
+namespace {
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool IsRegularFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Appends the file's bytes to text until a read gives none.
+bool ReadToEnd(HANDLE file, std::string* text) {
+  const DWORD kChunk = 64 * 1024;
+  for (;;) {
+    const size_t used = text->size();
+    text->resize(used + kChunk);
+    DWORD got = 0;
+    const bool read = ::ReadFile(file, &(*text)[used], kChunk, &got, nullptr);
+    text->resize(used + got);
+    if (!read) return false;
+    if (got == 0) return true;
+  }
+}
+
+}  // namespace
+
+Directory::Directory(std::string path) : path_(std::move(path)) {
+  // Backup semantics open a directory; sharing everything keeps it from
+  // standing in anyone's way for the length of a run.
+  const HANDLE folder = CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(folder, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    handle_ = reinterpret_cast<std::intptr_t>(folder);
+  } else {
+    CloseHandle(folder);
+  }
+}
+
+Directory::~Directory() {
+  if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+FileState ProbeFile(const Directory& directory, const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(directory.PathOf(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileState::kUnreadable
+                                                      : FileState::kRegular;
+}
+
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text) {
+  const HANDLE file = CreateFileA(directory.PathOf(name).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
+  }
+  const bool read = IsRegularFile(file) && ReadToEnd(file, text);
+  CloseHandle(file);
+  return read ? FileState::kRegular : FileState::kUnreadable;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// A directory opened once for the length of a run, so that every file of the
+// run is found in that one directory, even when the path that named it is
+// switched to another directory meanwhile.
+
+#ifndef KESTROVA_PLATFORM_DIRECTORY_H_
+#define KESTROVA_PLATFORM_DIRECTORY_H_
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Joins a directory and a file name.
+extern const char kPathSeparator[];
+
+class Directory {
+ public:
+  // Opens the directory at path; IsOpen() is false when there is none to open.
+  explicit Directory(std::string path);
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  const std::string& GetPath() const { return path_; }
+  // The path of a file in the directory, as messages name it.
+  std::string PathOf(const std::string& name) const { return path_ + kPathSeparator + name; }
+  // The open directory's descriptor on POSIX, its handle on Windows.
+  std::intptr_t GetHandle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::string path_;
+  std::intptr_t handle_ = kNoHandle;
+};
+
+enum class FileState { kRegular, kMissing, kUnreadable };
+
+// Whether name is a regular file of the directory, following links, without
+// opening it: a FIFO or a device in its place is kUnreadable, so no run waits on
+// it. Any failure other than a missing file is kUnreadable too.
+FileState ProbeFile(const Directory& directory, const std::string& name);
+
+// Reads the whole of a regular file into text. kMissing only when no file of
+// that name exists; any other failure, or a file that is not a regular one, is
+// kUnreadable.
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text);
+
+}  // namespace platform
+
+#endif  // KESTROVA_PLATFORM_DIRECTORY_H_
