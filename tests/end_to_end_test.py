@@ -654,7 +654,8 @@ class SafeStampingTest(ProjectTestCase):
         run_time = time.monotonic() - started
         self.assertEqual(first.returncode, 0)
         build = 1
-        for _ in range(40):
+        # Wine starts a program so slowly that fewer kills cover the same cases.
+        for _ in range(40 if PLATFORM.wine else 300):
             process = start_killable()
             threading.Event().wait(rng.uniform(0, run_time))
             process.kill()
@@ -666,6 +667,10 @@ class SafeStampingTest(ProjectTestCase):
                 self.assertEqual(text, record("Foo", (1, 0, 0, build), (1, 0, 0, build)))
             self.assertIn(self.read("kestrova.h"),
                           [header((1, 0, 0, b), (1, 0, 0, b)) for b in range(1, build + 1)])
+        # A killed run's temporary files are replaced by the next run's.
+        self.assertLessEqual(set(self.listing()),
+                             {"Foo.kestrova", "kestrova.h", ".kestrova-record.tmp",
+                              ".kestrova-header.tmp"})
         output, status = self.stamp()
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, build + 1), (1, 0, 0, build + 1),
@@ -691,6 +696,217 @@ class SafeStampingTest(ProjectTestCase):
                         failure("Couldn't open file %s (wt)" % self.joined("Foo.kestrova")), 2053)
         self.assertEqual(self.read("Foo.kestrova"), text)
         self.assertEqual(self.read("kestrova.h"), "earlier")
+
+
+def skip_unless_posix(test):
+    if PLATFORM.windows:
+        test.skipTest("a POSIX fault: kestrova.exe meets it only through Wine")
+
+
+def skip_unless_root(test, *tools):
+    skip_unless_posix(test)
+    if os.geteuid() != 0:
+        test.skipTest("needs root")
+    for tool in tools:
+        if not shutil.which(tool):
+            test.skipTest("needs %s" % tool)
+
+
+def strace(*options):
+    """Runs kestrova under strace, which injects the faults that options name."""
+    return ["strace", "-f", "-o", os.devnull] + list(options)
+
+
+class SystemFaultTest(ProjectTestCase):
+    """Faults of the system calls, injected with strace, and files that are not
+    what they should be: a run fails or succeeds as a whole."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        super().setUp()
+
+    def files(self):
+        return {name: self.read(name) for name in os.listdir(self.project)}
+
+    def stamped(self, build):
+        """A project whose last run stamped build, with the lock file."""
+        self.write("Foo.kestrova", record("Foo", (1, 0, 0, build), (1, 0, 0, build)))
+        self.write("kestrova.h", header((1, 0, 0, build), (1, 0, 0, build)))
+        self.write("kestrova.lock", "")
+
+    def test_a_record_that_cant_be_read_is_not_started_again(self):
+        # The record is opened by its name in the project directory, and read
+        # and inspected through its descriptor; strace matches either by path.
+        record_path = self.path("Foo.kestrova")
+        cases = [("read", "EIO"), ("read", "EINTR"), ("openat", "EIO"), ("openat", "EACCES"),
+                 ("newfstatat", "EIO"), ("newfstatat", "ENOMEM")]
+        for call, error in cases:
+            with self.subTest(call=call, error=error):
+                self.stamped(5)
+                before = self.files()
+                output, status = run(
+                    "-a", "Foo", "-p", self.project,
+                    wrapper=strace("-e", "inject=%s:error=%s" % (call, error),
+                                   "-P", record_path, "-P", "Foo.kestrova"))
+                self.assert_run(output, status,
+                                failure("Couldn't open file %s (r)" % record_path), 2053)
+                self.assertEqual(self.files(), before)
+
+    def test_special_files_in_place_of_the_record_dont_hold_the_project(self):
+        os.mkfifo(self.path("fifo"))
+        for target in ["fifo", "/dev/zero"]:
+            with self.subTest(target=target):
+                os.symlink(target, self.path("Foo.kestrova"))
+                started = time.monotonic()
+                output, status = self.stamp()
+                self.assertLess(time.monotonic() - started, 10)
+                self.assert_run(output, status,
+                                failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")),
+                                2053)
+                output, status = self.stamp("Bar")
+                self.assertEqual(status, 0, output)
+                os.remove(self.path("Foo.kestrova"))
+
+    def test_a_lock_that_cant_be_taken_is_named_with_its_reason(self):
+        for error, reason in [("ENOLCK", "No locks available"),
+                              ("EOPNOTSUPP", "Operation not supported")]:
+            with self.subTest(error=error):
+                self.stamped(5)
+                before = self.files()
+                output, status = run("-a", "Foo", "-p", self.project,
+                                     wrapper=strace("-e", "inject=flock:error=" + error))
+                self.assert_run(output, status,
+                                failure("Couldn't lock file %s/kestrova.lock: %s"
+                                        % (self.project, reason)), 2056)
+                self.assertEqual(self.files(), before)
+
+    def test_a_header_that_cant_take_its_place_prints_no_versions(self):
+        # The record takes its place first: its build is counted, and no header
+        # shows it, so the next run skips a number but never repeats one.
+        self.stamped(5)
+        output, status = run("-a", "Foo", "-p", self.project,
+                             wrapper=strace("-e", "inject=renameat:error=EIO:when=2"))
+        self.assert_run(output, status,
+                        failure("Couldn't write file %s" % self.path("kestrova.h")), 2055)
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 5), (1, 0, 0, 5)))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 6), (1, 0, 0, 6)))
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+        output, status = self.stamp()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 7), (1, 0, 0, 7), self.joined("kestrova.h")), 0)
+
+    def test_a_file_size_limit_is_a_failed_write(self):
+        self.stamped(5)
+        before = self.files()
+        output, status = run("-a", "Foo", "-p", self.project,
+                             wrapper=["sh", "-c", 'ulimit -f 0 && exec "$0" "$@"'])
+        self.assert_run(output, status,
+                        failure("Couldn't write file %s" % self.path("kestrova.h")), 2055)
+        self.assertEqual(self.files(), before)
+
+    def test_linked_files_stay_links_and_their_targets_count_up(self):
+        os.mkdir(self.path("versions"))
+        include = tempfile.mkdtemp(prefix="kestrova-include-")
+        self.addCleanup(shutil.rmtree, include)
+        os.symlink("versions/Foo.kestrova", self.path("Foo.kestrova"))
+        os.symlink(os.path.join(include, "kestrova.h"), self.path("kestrova.h"))
+        for build in (1, 2):
+            output, status = self.stamp()
+            self.assert_run(output, status,
+                            success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                    self.joined("kestrova.h")), 0)
+        self.assertEqual(self.read("versions/Foo.kestrova"),
+                         record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        with open(os.path.join(include, "kestrova.h"), encoding="latin-1") as file:
+            self.assertEqual(file.read(), header((1, 0, 0, 2), (1, 0, 0, 2)))
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            self.assertTrue(os.path.islink(self.path(name)), name)
+        self.assertEqual(os.listdir(include), ["kestrova.h"])
+        self.assertEqual(os.listdir(self.path("versions")), ["Foo.kestrova"])
+
+    def test_a_run_as_root_keeps_the_files_owner(self):
+        skip_unless_root(self)
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        self.stamp()
+        for name in ["", "Foo.kestrova", "kestrova.h", "kestrova.lock"]:
+            os.chown(self.path(name), nobody.pw_uid, nobody.pw_gid)
+        self.stamp()
+        for name in ["Foo.kestrova", "kestrova.h", "kestrova.lock"]:
+            status = os.stat(self.path(name))
+            self.assertEqual((status.st_uid, status.st_gid), (nobody.pw_uid, nobody.pw_gid), name)
+        output, status = self.stamp_unprivileged()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.joined("kestrova.h")), 0)
+
+
+class FileSystemTest(unittest.TestCase):
+    """Real file systems, mounted for the test: a power cut on XFS, and one
+    directory shared by two machines through NFS-like lock-forwarding mounts."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kestrova-fs-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def mount(self, *command):
+        """Runs a mount command whose last argument is the mount point, and
+        unmounts it again at the end of the test."""
+        subprocess.run(command, check=True, capture_output=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", command[-1]], check=False)
+
+    def folder(self, name):
+        path = os.path.join(self.scratch, name)
+        os.mkdir(path)
+        return path
+
+    def stamp(self, project):
+        return run("-a", "Foo", "-p", project)
+
+    def test_a_power_cut_after_a_run_keeps_its_record(self):
+        skip_unless_root(self, "mkfs.xfs", "xfs_io", "losetup")
+        image = os.path.join(self.scratch, "xfs.img")
+        with open(image, "wb") as file:
+            file.truncate(320 << 20)  # the smallest XFS that mkfs.xfs makes
+        subprocess.run(["mkfs.xfs", "-q", image], check=True)
+        mounted = self.folder("mounted")
+        try:
+            self.mount("mount", "-o", "loop", image, mounted)
+        except subprocess.CalledProcessError as error:
+            self.skipTest("no loop device: %s" % error.stderr.decode(errors="replace").strip())
+        for build in (1, 2):
+            output, status = self.stamp(mounted)
+            self.assertEqual(status, 0, output)
+        # The log is flushed, so the renames last; data that was never synced
+        # is lost, as in a power cut.
+        subprocess.run(["xfs_io", "-x", "-c", "shutdown -f", mounted], check=True)
+        subprocess.run(["umount", mounted], check=True)
+        subprocess.run(["mount", "-o", "loop", image, mounted], check=True)
+        with open(os.path.join(mounted, "Foo.kestrova"), encoding="latin-1") as file:
+            self.assertEqual(file.read(), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        output, status = self.stamp(mounted)
+        self.assertEqual(output.split("\n")[3], version_line(1, 0, 0, 3))
+
+    def test_two_machines_sharing_a_directory_count_every_build(self):
+        skip_unless_root(self, "bindfs")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        shared = self.folder("shared")
+        machines = [self.folder("first"), self.folder("second")]
+        for machine in machines:
+            # Each mount forwards the locks to the directory underneath, as NFS
+            # carries them to the server, but keeps its own caches.
+            self.mount("bindfs", "--enable-lock-forwarding", "--multithreaded", shared, machine)
+        rounds, runs = 10, 8
+        for _ in range(rounds):
+            processes = [start("-a", "Foo", "-p", machine)
+                         for machine in machines for _ in range(runs)]
+            for output, status in [finish(process) for process in processes]:
+                self.assertEqual(status, 0, output)
+        count = rounds * runs * len(machines)
+        with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:
+            self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
 
 
 def main():
