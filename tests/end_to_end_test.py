@@ -713,8 +713,10 @@ def skip_unless_root(test, *tools):
 
 
 def strace(*options):
-    """Runs kestrova under strace, which injects the faults that options name."""
-    return ["strace", "-f", "-o", os.devnull] + list(options)
+    """Runs kestrova under strace, which injects the faults that options name.
+    A sanitized build's leak check can't run under a tracer, so it is off there."""
+    return (["strace", "-f", "-o", os.devnull, "-E", "ASAN_OPTIONS=detect_leaks=0"] +
+            list(options))
 
 
 class SystemFaultTest(ProjectTestCase):
