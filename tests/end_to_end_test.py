@@ -12,6 +12,7 @@ its full exit status, of which Wine hands on only the low eight bits.
 """
 
 import argparse
+import atexit
 import os
 import random
 import re
@@ -24,6 +25,11 @@ import tempfile
 import threading
 import time
 import unittest
+
+try:
+    import pwd
+except ImportError:  # Windows, where no run needs another user
+    pwd = None
 
 EMULATOR = []  # runs kestrova on this host where it is built for another system
 LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
@@ -62,10 +68,12 @@ def lines(text):
     return text.replace("\n", PLATFORM.line_end)
 
 
-def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE):
-    """Starts kestrova with the arguments; full_status puts the launcher in front."""
+def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE,
+          kestrova=None):
+    """Starts kestrova, or the given copy of it, with the arguments; full_status
+    puts the launcher in front."""
     # Texts stand for bytes one to one, so that any byte reaches the command unchanged.
-    command = (EMULATOR + (LAUNCHER if full_status else []) + [KESTROVA] +
+    command = (EMULATOR + (LAUNCHER if full_status else []) + [kestrova or KESTROVA] +
                [argument.encode(PLATFORM.name_encoding) for argument in arguments])
     return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=before)
@@ -85,18 +93,42 @@ def finish(process):
     return output.decode("latin-1"), status
 
 
-def run(*arguments, cwd=None, before=None):
+def run(*arguments, cwd=None, before=None, kestrova=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
-    return finish(start(*arguments, cwd=cwd, before=before))
+    return finish(start(*arguments, cwd=cwd, before=before, kestrova=kestrova))
 
 
-NOBODY = 65534
+def nobody():
+    """The user whom permissions bind, as whom root runs the tests of permissions."""
+    try:
+        return pwd.getpwnam("nobody")
+    except KeyError:
+        return None
 
 
-def become_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
+def become(user):
+    """Drops the privileges of root for those of the user, in the started process."""
+    def drop():
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    return drop
+
+
+_UNPRIVILEGED_COPY = []
+
+
+def unprivileged_copy():
+    """A copy of kestrova that any user can run: the build tree may lie in a
+    directory that only its owner can enter, as /root does."""
+    if not _UNPRIVILEGED_COPY:
+        directory = tempfile.mkdtemp(prefix="kestrova-e2e-bin-")
+        atexit.register(shutil.rmtree, directory)
+        os.chmod(directory, 0o755)
+        copy = os.path.join(directory, os.path.basename(KESTROVA))
+        shutil.copy2(KESTROVA, copy)
+        _UNPRIVILEGED_COPY.append(copy)
+    return _UNPRIVILEGED_COPY[0]
 
 
 def reported_status(code):
@@ -226,16 +258,20 @@ class ProjectTestCase(unittest.TestCase):
         """The files in the project directory, less the platform's lock file."""
         return sorted(set(os.listdir(self.project)) - set(PLATFORM.lock_files))
 
-    def stamp(self, application="Foo", project=None, before=None):
-        return run("-a", application, "-p", self.project_argument(project), before=before)
+    def stamp(self, application="Foo", project=None):
+        return run("-a", application, "-p", self.project_argument(project))
 
     def stamp_unprivileged(self):
         """Stamps as a user whom permissions bind, also when the tests run as root."""
         # A read-only attribute binds every Windows user, administrators too.
-        if os.geteuid() != 0 or PLATFORM.windows:
+        if PLATFORM.windows or os.geteuid() != 0:
             return self.stamp()
-        os.chown(self.project, NOBODY, NOBODY)
-        return self.stamp(before=become_nobody)
+        user = nobody()
+        if user is None:
+            self.skipTest("root ignores permissions, and there is no user nobody to run as")
+        os.chown(self.project, user.pw_uid, user.pw_gid)
+        return run("-a", "Foo", "-p", self.project_argument(), before=become(user),
+                   kestrova=unprivileged_copy())
 
     def assert_run(self, output, status, expected_output, expected_status):
         self.assertEqual(output, expected_output)

@@ -1,11 +1,15 @@
 // The file wrapper's cases that only POSIX can set up: permission bits, and a
 // device that fails every write.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "test_directory.h"
 #include "zz_file_test.h"
@@ -30,14 +34,43 @@ TEST_F(PosixFileTest, AReplacementKeepsThePermissions) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+// What opening a replacement of path raises: its code, unit and message, or "nothing".
+std::string ReplacementFailure(const std::string& path) {
+  CzzFile file(path.c_str());
+  try {
+    file.OpenReplacement("wt");
+  } catch (const CzzException& error) {
+    return std::to_string(error.GetCode()) + " " + error.GetUnit().c_str() + ": " +
+           error.GetMessage().c_str();
+  }
+  return "nothing";
+}
+
+// Root writes read-only files, so as root the attempt is made in a child
+// process that runs as nobody; the directory is then nobody's to write in.
 TEST_F(PosixFileTest, AReplacementIsRefusedForAReadOnlyFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   const std::string readOnly = directory_.Path("read-only");
   TestDirectory::Write(readOnly, "kept");
   chmod(readOnly.c_str(), 0444);
-  CzzFile guarded(readOnly.c_str());
-  ExpectRaise([&] { guarded.OpenReplacement("wt"); }, 2053,
-              "Couldn't open file " + readOnly + " (wt)");
+  const std::string expected = "2053 zz_file: Couldn't open file " + readOnly + " (wt)";
+  if (geteuid() != 0) {
+    EXPECT_EQ(ReplacementFailure(readOnly), expected);
+  } else {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "root writes read-only files, and there is no nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    ASSERT_EQ(chown(directory_.Path("").c_str(), uid, gid), 0);
+    // The child reports a different outcome on standard error and fails.
+    EXPECT_EXIT(
+        {
+          if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+          const std::string failure = ReplacementFailure(readOnly);
+          std::fprintf(stderr, "%s", failure.c_str());
+          _exit(failure == expected ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
 }
 
