@@ -36,6 +36,7 @@ LAUNCHER = []  # runs kestrova and reports its full exit status, which the emula
 KESTROVA = ""
 WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
 VERSION = ""
+SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
 
 
@@ -743,7 +744,11 @@ def main():
     WINDRES = options.windres
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun == len(result.skipped):
+        sys.exit(SKIPPED)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "test_case_name.h"
 #include "test_directory.h"
 
 namespace {
@@ -29,6 +30,8 @@ const RecordFile kRecordFiles[] = {
     {"no file", Kind::kMissing, "", -7},
 };
 
+void PrintTo(const RecordFile& file, std::ostream* out) { *out << file.what; }
+
 class ReadProfileIntsTest : public testing::TestWithParam<RecordFile> {
  protected:
   TestDirectory directory_;
@@ -43,10 +46,11 @@ TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
 
   platform::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
   platform::ReadProfileInts(path.c_str(), "Foo", keys, std::size(keys));
-  EXPECT_EQ(keys[0].value, 1) << file.what;
-  EXPECT_EQ(keys[1].value, file.expected) << file.what;
+  EXPECT_EQ(keys[0].value, 1);
+  EXPECT_EQ(keys[1].value, file.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadProfileIntsTest, testing::ValuesIn(kRecordFiles));
+INSTANTIATE_TEST_SUITE_P(Files, ReadProfileIntsTest, testing::ValuesIn(kRecordFiles),
+                         [](const auto& info) { return TestCaseName(info.param.what); });
 
 }  // namespace
