@@ -3,7 +3,7 @@
 # temporary prefix, builds the CMake example against that prefix with Ninja and
 # with Make, packs it as a .deb and a .tar.gz and runs the packed command, and
 # builds a project that shares one version header with kestrova built from its
-# sources.
+# sources, and keeps its own build type.
 #
 # Usage: tests/install_test.sh <kestrova build directory>
 
@@ -117,6 +117,8 @@ grep -q '^#define F_VER_BUILD.*1$' "$work/packed-project/kestrova.h" ||
 echo "== one header shared by two programs, kestrova built from its sources"
 shared_tree=$work/shared
 cmake -S "$source_dir/tests/shared_directory" -B "$shared_tree" -G Ninja
+expect_equal "the build type of a project that builds kestrova" "CMAKE_BUILD_TYPE:STRING=" \
+  "$(grep '^CMAKE_BUILD_TYPE:' "$shared_tree/CMakeCache.txt")"
 expect_equal "kestrova's tests in a project that builds it" "Total Tests: 0" \
   "$(ctest --test-dir "$shared_tree/kestrova" -N | grep 'Total Tests')"
 # Distinct versions show which application's numbers the header holds.
