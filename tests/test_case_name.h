@@ -14,7 +14,7 @@ inline std::string TestCaseName(const std::string& description) {
   std::string name;
   bool separated = false;
   for (const char c : description) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
       if (separated && !name.empty()) name += '_';
       name += c;
       separated = false;
