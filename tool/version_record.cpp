@@ -56,17 +56,17 @@ void WriteRecord(const platform::Directory& project, const CzzString& applicatio
 
 [[noreturn]] void RaiseUnreadable(const platform::Directory& project,
                                   const CzzString& application) {
-  throw CzzException(__LINE__, kUnit, kOpenError,
-                     zzFormat("Couldn't open file %s (r)",
-                              project.PathOf(VersionRecordName(application)).c_str()));
+  throw CzzException(
+      __LINE__, kUnit, kOpenError,
+      zzFormat("Couldn't open file %s (r)", VersionRecordPath(project, application).c_str()));
 }
 
 std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
                      const CzzString& application) {
   if (build == INT32_MAX) {
-    throw CzzException(__LINE__, kUnit, kBuildOverflowError,
-                       zzFormat("Build number overflow in %s",
-                                project.PathOf(VersionRecordName(application)).c_str()));
+    throw CzzException(
+        __LINE__, kUnit, kBuildOverflowError,
+        zzFormat("Build number overflow in %s", VersionRecordPath(project, application).c_str()));
   }
   return build + 1;
 }
@@ -74,6 +74,10 @@ std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
 }  // namespace
 
 CzzString VersionRecordName(const CzzString& application) { return application + ".kestrova"; }
+
+CzzString VersionRecordPath(const platform::Directory& project, const CzzString& application) {
+  return project.PathOf(VersionRecordName(application));
+}
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));

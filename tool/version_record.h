@@ -21,8 +21,9 @@ struct VersionNumbers {
   std::int32_t product_build;
 };
 
-// The record's name in the project directory.
+// The record's name in the project directory, and its path as messages name it.
 CzzString VersionRecordName(const CzzString& application);
+CzzString VersionRecordPath(const platform::Directory& project, const CzzString& application);
 
 // Creates a record of versions 1.0.0.0 where none exists; a record that can't
 // be created is left to the later steps to report. Raises 2053 when the record
