@@ -1,6 +1,7 @@
 # Installs the command, its man page, its licence and changelog, and the CMake
 # package that lets a project find it and stamp its targets, and packs the same
-# files as a .deb and a .tar.gz.
+# files as a .deb and a .tar.gz. On Windows the man page comes as text, with the
+# README and the licence, and the package is a .zip.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -19,18 +20,32 @@ function(kestrova_compress source compressed)
 endfunction()
 
 configure_file(doc/kestrova.1.in kestrova.1 @ONLY)
-kestrova_compress(${CMAKE_CURRENT_BINARY_DIR}/kestrova.1 ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1.gz)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+  # Windows has no man reader: the page comes as plain text, beside the README
+  # and the licence at the top of the package, where one looks for them.
+  find_program(GROFF groff REQUIRED)
+  set(manual_text ${CMAKE_CURRENT_BINARY_DIR}/kestrova.txt)
+  add_custom_command(OUTPUT ${manual_text}
+    COMMAND ${GROFF} -man -Tascii -P-cbou ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1 > ${manual_text}
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1
+    COMMENT "Rendering the man page as text"
+    VERBATIM)
+  add_custom_target(kestrova_manual_text ALL DEPENDS ${manual_text})
+  install(FILES ${manual_text} README.md LICENSE DESTINATION .)
+else()
+  kestrova_compress(${CMAKE_CURRENT_BINARY_DIR}/kestrova.1 ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/debian/changelog)
-kestrova_compress(${CMAKE_CURRENT_SOURCE_DIR}/doc/debian/changelog
-                  ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-install(FILES LICENSE doc/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/debian/changelog)
+  kestrova_compress(${CMAKE_CURRENT_SOURCE_DIR}/doc/debian/changelog
+                    ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  install(FILES LICENSE doc/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Only the .deb holds lintian's overrides; cmake/cpack_options.cmake adds them.
-install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME kestrova COMPONENT deb EXCLUDE_FROM_ALL)
+  # Only the .deb holds lintian's overrides; cmake/cpack_options.cmake adds them.
+  install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME kestrova COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
 
 set(package_directory ${CMAKE_INSTALL_LIBDIR}/cmake/kestrova)
 install(EXPORT kestrovaTargets NAMESPACE kestrova:: DESTINATION ${package_directory})
@@ -45,7 +60,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               cmake/kestrova_stamp.cmake
         DESTINATION ${package_directory})
 
-set(CPACK_GENERATOR DEB TGZ)
+if(WIN32)
+  # CPack names it kestrova-<version>-win64.zip.
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
 # A .deb must name its maintainer with an address; the project has none to
 # give, and .invalid is reserved for names that lead nowhere.
 set(CPACK_PACKAGE_CONTACT "The kestrova authors <authors@kestrova.invalid>")

@@ -51,10 +51,6 @@ class Platform:
         self.separator = "\\" if windows else "/"
         # The runs on a project directory take turns by locking this file in it.
         self.lock_files = ["kestrova.lock"]
-        # Wine turns arguments and file names from the host's UTF-8 into the
-        # program's code page and back, so "K\xe4se" reaches kestrova as the
-        # same byte that the host writes as two.
-        self.name_encoding = "utf-8" if wine else "latin-1"
 
     def argument(self, path):
         """A host path as kestrova is given it: Wine's drive Z: is the host's root."""
@@ -62,6 +58,18 @@ class Platform:
 
 
 PLATFORM = Platform()
+
+
+def encoded(text):
+    """The bytes of a text as kestrova is given it and writes it: UTF-8 on every
+    system. kestrova.exe's manifest makes UTF-8 its code page, so Wine hands it
+    the host's UTF-8 unchanged. A surrogate escape stands for a byte that is no
+    UTF-8, which only POSIX passes on."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+def decoded(data):
+    return data.decode("utf-8", "surrogateescape")
 
 
 def lines(text):
@@ -73,10 +81,8 @@ def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess
           wrapper=(), kestrova=None):
     """Starts kestrova, or the given copy of it, with the arguments; full_status
     puts the launcher in front, and a wrapper, such as strace, runs kestrova itself."""
-    # Texts stand for bytes one to one, so that any byte reaches the command unchanged.
     command = (EMULATOR + (LAUNCHER if full_status else []) + list(wrapper) +
-               [kestrova or KESTROVA] +
-               [argument.encode(PLATFORM.name_encoding) for argument in arguments])
+               [kestrova or KESTROVA] + [encoded(argument) for argument in arguments])
     return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=before)
 
@@ -92,7 +98,7 @@ def finish(process):
         errors, status = reported.group(1), int(reported.group(2))
     if errors:
         raise AssertionError("kestrova wrote to standard error: %r" % errors)
-    return output.decode("latin-1"), status
+    return decoded(output), status
 
 
 def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None):
@@ -249,12 +255,12 @@ class ProjectTestCase(unittest.TestCase):
         return self.project_argument(project) + PLATFORM.separator + name
 
     def read(self, name):
-        with open(self.path(name).encode(PLATFORM.name_encoding), "rb") as file:
-            return file.read().decode("latin-1")
+        with open(encoded(self.path(name)), "rb") as file:
+            return decoded(file.read())
 
     def write(self, name, text):
-        with open(self.path(name).encode(PLATFORM.name_encoding), "wb") as file:
-            file.write(text.encode("latin-1"))
+        with open(encoded(self.path(name)), "wb") as file:
+            file.write(encoded(text))
 
     def listing(self):
         """The files in the project directory, less the platform's lock file."""
@@ -360,7 +366,7 @@ class VersionRecordTest(ProjectTestCase):
              record("Foo", (1, 0, 0, 9999), (1, 100, 0, 9999)),
              (1, 0, 0, 10000), (1, 100, 0, 10000)),
             ("a record edited on Windows",
-             "\xEF\xBB\xBF[foo]\r\nFILE_MAJOR = 2\r\n  file_minor\t=\t1\r\n"
+             "\ufeff[foo]\r\nFILE_MAJOR = 2\r\n  file_minor\t=\t1\r\n"
              "File_Build=\"41\"\r\nproduct_build = 0x29 \r\n",
              (2, 1, 0, 42), (1, 0, 0, 42)),
             ("negative and overflowing numbers",
@@ -378,7 +384,11 @@ class VersionRecordTest(ProjectTestCase):
                                  record("Foo", file_version, product_version))
 
     def test_unusual_application_names_read_back(self):
-        for name in ["100%s", " pad ", "a]b", "[x", "K\xe4se", "a=b", ".hidden"]:
+        names = ["100%s", " pad ", "a]b", "[x", "K\xe4se", "a=b", ".hidden"]
+        if not PLATFORM.windows:
+            # POSIX passes any byte on, one that is no UTF-8 too.
+            names.append("K\udce4se")
+        for name in names:
             with self.subTest(name=name):
                 for build in (1, 2):
                     output, status = self.stamp(name)
@@ -387,6 +397,30 @@ class VersionRecordTest(ProjectTestCase):
                                             self.joined("kestrova.h")), 0)
                 self.assertEqual(self.read(name + ".kestrova"),
                                  record(name, (1, 0, 0, 2), (1, 0, 0, 2)))
+
+    def test_names_and_paths_in_any_script(self):
+        # Letters outside the code page of western Windows (1252), which
+        # kestrova.exe takes only because its manifest makes UTF-8 its code page.
+        for application, folder in [("构建", "项目"), ("Сборка", "Проект")]:
+            with self.subTest(application=application):
+                project = self.path(folder)
+                os.mkdir(project)
+                record_name = os.path.join(folder, application + ".kestrova")
+                for build in (1, 2):
+                    output, status = self.stamp(application, project=project)
+                    self.assert_run(output, status,
+                                    success(application, (1, 0, 0, build), (1, 0, 0, build),
+                                            self.joined("kestrova.h", project)), 0)
+                # The bytes are those that every system writes, but for the line ends.
+                self.assertEqual(self.read(record_name),
+                                 record(application, (1, 0, 0, 2), (1, 0, 0, 2)))
+                # A record as written on Linux reads the same everywhere.
+                self.write(record_name,
+                           record(application, (1, 2, 3, 41), (2, 0, 0, 41)).replace("\r\n", "\n"))
+                output, status = self.stamp(application, project=project)
+                self.assert_run(output, status,
+                                success(application, (1, 2, 3, 42), (2, 0, 0, 42),
+                                        self.joined("kestrova.h", project)), 0)
 
     def test_a_trailing_separator_doubles(self):
         output, status = self.stamp(project=self.project + "/")
@@ -576,6 +610,25 @@ class ResourceScriptTest(ProjectTestCase):
                 self.assertNotEqual(compiled.returncode, 0)
                 self.assertIn("the %s version has a number that doesn't fit a VERSIONINFO" % which,
                               compiled.stderr)
+
+
+class WindowsExecutableTest(unittest.TestCase):
+    """What kestrova.exe carries besides its code."""
+
+    def setUp(self):
+        if not PLATFORM.windows:
+            self.skipTest("kestrova is not built for Windows")
+
+    def test_its_version_resource_holds_the_version_of_its_banner(self):
+        with open(KESTROVA, "rb") as file:
+            executable = file.read()
+        numbers = tuple(int(number) for number in VERSION.split(".")) + (0,)
+        self.assertEqual(fixed_versions(executable), (numbers, numbers))
+        for name in ["FileVersion", "ProductVersion"]:
+            key, value = ((text + "\0").encode("utf-16-le") for text in (name, VERSION))
+            # The value follows its name, after a null that aligns it to four bytes if needed.
+            self.assertTrue(key + value in executable or key + b"\0\0" + value in executable,
+                            name)
 
 
 def limit_file_size(limit):

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "../platform/console.h"
 #include "../platform/directory.h"
 #include "../platform/directory_lock.h"
 #include "../platform/file_size_limit.h"
@@ -82,6 +83,7 @@ void Stamp(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const platform::ConsoleOutput console;
   std::printf("kestrova %s - build number stamper\n\n", KESTROVA_VERSION);
   platform::FailWritesPastFileSizeLimit();
   int status = 0;
