@@ -145,6 +145,9 @@ FIRST_HEADER = """/**
 #ifndef _kestrova
 #define _kestrova
 
+#if defined(__GNUC__)
+__attribute__((unused))
+#endif
 static char build_info[] = "$Revision: 1.00.0001 $";
 
 /* File version */
@@ -439,11 +442,10 @@ class VersionHeaderTest(ProjectTestCase):
         self.assertEqual(self.read("kestrova.h"), header((4, 0, 0, 7), (5, 0, 0, 7)))
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
-    @unittest.skipUnless(shutil.which("cc") and shutil.which("c++"), "no C and C++ compiler")
-    def test_c_and_cpp_sources_include_it(self):
+    def test_c_and_cpp_sources_include_it_without_a_warning(self):
         self.write("Foo.kestrova", record("Foo", (1, 2, 3, 41), (2, 0, 0, 41)))
         self.stamp()
-        program = """#include "kestrova.h"
+        using = """#include "kestrova.h"
 #include "kestrova.h"
 #include <stdio.h>
 int main(void) {
@@ -451,16 +453,31 @@ int main(void) {
   return 0;
 }
 """
-        for compiler, source in [("cc", "version.c"), ("c++", "version.cpp")]:
-            with self.subTest(compiler):
-                self.write(source, program)
-                binary = self.path(source + ".bin")
-                compiled = subprocess.run(
-                    [compiler, "-Wall", "-Wextra", "-I", self.project, "-o", binary,
-                     self.path(source)], capture_output=True, text=True, check=False)
-                self.assertEqual(compiled.returncode, 0, compiled.stderr)
-                printed = subprocess.run([binary], capture_output=True, text=True, check=True)
-                self.assertEqual(printed.stdout, "42 1.02.0042 2.0 $Revision: 2.00.0042 $\n")
+        # The man page's example: most files that include the header leave
+        # build_info unused, which GCC warns about unless it is marked.
+        unused = """#include "kestrova.h"
+
+const char *program_version(void) { return F_VER_STR; }
+"""
+        for compiler, extension in [("gcc", ".c"), ("g++", ".cpp"), ("clang", ".c"),
+                                    ("clang++", ".cpp")]:
+            for name, program in [("using", using), ("unused", unused)]:
+                with self.subTest(compiler=compiler, source=name):
+                    if not shutil.which(compiler):
+                        self.skipTest("no %s" % compiler)
+                    source = self.path(name + extension)
+                    self.write(name + extension, program)
+                    binary = source + ".bin"
+                    compiled = subprocess.run(
+                        [compiler, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I", self.project,
+                         "-o", binary] + ([] if name == "using" else ["-c"]) + [source],
+                        capture_output=True, text=True, check=False)
+                    self.assertEqual(compiled.returncode, 0, compiled.stderr)
+                    if name == "using":
+                        printed = subprocess.run([binary], capture_output=True, text=True,
+                                                 check=True)
+                        self.assertEqual(printed.stdout,
+                                         "42 1.02.0042 2.0 $Revision: 2.00.0042 $\n")
 
     def test_a_missing_project_directory(self):
         missing = self.path("missing")
