@@ -20,20 +20,22 @@ const char kTemporaryName[] = ".kestrova-header.tmp";
 
 }  // namespace
 
-CzzString VersionHeaderPath(const platform::Directory& project) { return project.PathOf(kName); }
-
-void RaiseHeaderOpenFailure(const CzzString& projectPath) {
-  // The message joins with '/' on every platform.
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError,
-                     zzFormat("Couldn't open file %s/kestrova.h", projectPath.c_str()));
+CzzString VersionHeaderPath(const CzzString& directoryPath) {
+  return directoryPath + platform::kPathSeparator + kName;
 }
 
-CzzFile OpenVersionHeader(const platform::Directory& project) {
-  CzzFile header(project, kName);
+void RaiseHeaderOpenFailure(const CzzString& directoryPath) {
+  // The message joins with '/' on every platform.
+  throw CzzException(__LINE__, "kestrova", kHeaderOpenError,
+                     zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str()));
+}
+
+CzzFile OpenVersionHeader(const platform::Directory& directory) {
+  CzzFile header(directory, kName);
   try {
     header.OpenReplacement("wt", kTemporaryName);
   } catch (const CzzException&) {
-    RaiseHeaderOpenFailure(project.GetPath());
+    RaiseHeaderOpenFailure(directory.GetPath());
   }
   return header;
 }
