@@ -3,7 +3,7 @@
 # temporary prefix, builds the CMake example against that prefix with Ninja and
 # with Make, packs it as a .deb and a .tar.gz and runs the packed command,
 # builds a project that shares one version header with kestrova built from its
-# sources, and one that uses the options of kestrova_stamp.
+# sources, one that uses the options of kestrova_stamp, and a Meson project.
 #
 # Usage: tests/install_test.sh <kestrova build directory>
 
@@ -186,5 +186,34 @@ build "$options_tree"
 expect_printed_build "$options_tree/kept" 3
 expect_printed_build "$options_tree/ci" 1
 expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
+
+echo "== Meson: records in the source tree, each header in its program's build directory"
+# Builds tests/meson three times, cleaning before the third build: the records
+# and their numbers outlive the clean, which deletes the headers.
+meson_test() {
+  local source=$work/meson tree=$work/meson-build build program
+  cp -r "$source_dir/tests/meson" "$source"
+  cp "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  PATH="$prefix/bin:$PATH" meson setup "$tree" "$source"
+  for build in 1 2 3; do
+    if ((build == 3)); then
+      ninja -C "$tree" clean
+      [[ ! -e $tree/first/kestrova.h ]] || fail "ninja clean left first's header"
+    fi
+    ninja -C "$tree"
+    for program in first second; do
+      expect_printed_build "$tree/$program/$program" "$build"
+      [[ -f $tree/$program/kestrova.h ]] || fail "$program's header is not in its build directory"
+    done
+  done
+  expect_equal "the records in the source tree" "first.kestrova
+kestrova.lock
+second.kestrova" "$(entries "$source" | grep -E 'kestrova')"
+}
+if command -v meson > /dev/null; then
+  meson_test
+else
+  echo "SKIPPED: the Meson test needs meson (Debian: meson)"
+fi
 
 echo "== install test passed"
