@@ -166,8 +166,14 @@ mkdir "$options_source"
 cp "$source_dir/tests/stamp_options/CMakeLists.txt" \
   "$source_dir/tests/shared_directory/print_version.c" "$options_source/"
 options_tree=$work/stamp-options-build
-cmake -S "$options_source" -B "$options_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCI_BUILD_NUMBER=4711
+# Configures the project, which shows the version that kept's record holds.
+configure_options() {
+  cmake -S "$options_source" -B "$options_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" |
+    tee "$work/configure.log"
+}
+configure_options -DCI_BUILD_NUMBER=4711
+expect_equal "kept's version before its first build" "-- kept's record holds version 1.00.0000.0000" \
+  "$(grep "kept's record" "$work/configure.log")"
 for build in 1 2; do
   build "$options_tree"
   expect_printed_build "$options_tree/kept" "$build"
@@ -181,7 +187,9 @@ kestrova.lock" "$(entries "$options_source/version")"
 # A new build tree counts on from the record in the source tree. Without a CI
 # build number, ci counts up from its own record, which is new in this tree.
 rm -rf "$options_tree"
-cmake -S "$options_source" -B "$options_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+configure_options
+expect_equal "kept's version after two builds" "-- kept's record holds version 1.00.0000.0002" \
+  "$(grep "kept's record" "$work/configure.log")"
 build "$options_tree"
 expect_printed_build "$options_tree/kept" 3
 expect_printed_build "$options_tree/ci" 1
