@@ -1,14 +1,36 @@
-# Installs the command, its man page and the CMake package that lets a project
-# find it and stamp its targets, and packs the same files as a .deb and a
-# .tar.gz.
+# Installs the command, its man page, its licence and changelog, and the CMake
+# package that lets a project find it and stamp its targets, and packs the same
+# files as a .deb and a .tar.gz.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The command's symbols serve no user, so it is installed stripped, as with
+# cmake --install --strip, and packed so.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 install(TARGETS kestrova EXPORT kestrovaTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# Man pages and changelogs are installed compressed, as Debian's policy has
+# them; -n leaves the name and time out, so every build packs the same bytes.
+find_program(GZIP gzip REQUIRED)
+function(kestrova_compress source compressed)
+  execute_process(COMMAND ${GZIP} -9 -n -c ${source} OUTPUT_FILE ${compressed}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
 configure_file(doc/kestrova.1.in kestrova.1 @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+kestrova_compress(${CMAKE_CURRENT_BINARY_DIR}/kestrova.1 ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/debian/changelog)
+kestrova_compress(${CMAKE_CURRENT_SOURCE_DIR}/doc/debian/changelog
+                  ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+install(FILES LICENSE doc/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Only the .deb holds lintian's overrides; cmake/cpack_options.cmake adds them.
+install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME kestrova COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(package_directory ${CMAKE_INSTALL_LIBDIR}/cmake/kestrova)
 install(EXPORT kestrovaTargets NAMESPACE kestrova:: DESTINATION ${package_directory})
@@ -24,9 +46,18 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
         DESTINATION ${package_directory})
 
 set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_PACKAGE_CONTACT "The kestrova maintainers <maintainers@kestrova.dev>")
+# A .deb must name its maintainer with an address; the project has none to
+# give, and .invalid is reserved for names that lead nowhere.
+set(CPACK_PACKAGE_CONTACT "The kestrova authors <authors@kestrova.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION "\
+kestrova counts up the build numbers of an application in a small version
+record in the project directory on every build, and writes a C header of
+version macros that the project's sources include. Runs started at once by a
+parallel build each get a build number of their own. It comes with a CMake
+module that stamps a target on every build.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_options.cmake)
 include(CPack)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "atomic_file.h"
 #include "file_owner-posix.h"
@@ -25,7 +26,7 @@ struct Inherited {
 
 std::string ReadLink(int directory, const std::string& name) {
   std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlinkat(directory, name.c_str(), &target[0], target.size());
+  const ssize_t length = readlinkat(directory, name.c_str(), target.data(), target.size());
   target.resize(length > 0 ? static_cast<size_t>(length) : 0);
   return target;
 }
@@ -96,9 +97,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
-                       const char* temporaryName, const char* /*mode*/)
-    : target_(name), temporary_(temporaryName) {
+AtomicFile::AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
+                       const char* /*mode*/)
+    : target_(std::move(name)), temporary_(temporaryName) {
   int folder = static_cast<int>(directory.GetHandle());
   const bool followed = FollowLinks(&folder, &target_, &ownsDirectory_);
   directory_ = folder;
@@ -119,7 +120,7 @@ void AtomicFile::Discard() {
   finished_ = false;
 }
 
-bool AtomicFile::Write(const void* data, std::size_t size) {
+bool AtomicFile::Write(const void* data, std::size_t size) const {
   return IsOpen() && WriteAll(fd_, static_cast<const char*>(data), size);
 }
 

@@ -64,8 +64,8 @@ bool Move(const std::string& source, const std::string& target, Durability durab
 
 }  // namespace
 
-AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
-                       const char* temporaryName, const char* mode)
+AtomicFile::AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
+                       const char* mode)
     : target_(directory.PathOf(name)), temporary_(directory.PathOf(temporaryName)) {
   if (MayBeReplaced(target_)) fd_ = CreateTemporary(temporary_, mode);
 }
@@ -79,7 +79,7 @@ void AtomicFile::Discard() {
   finished_ = false;
 }
 
-bool AtomicFile::Write(const void* data, std::size_t size) {
+bool AtomicFile::Write(const void* data, std::size_t size) const {
   const char* bytes = static_cast<const char*>(data);
   while (IsOpen() && size > 0) {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);

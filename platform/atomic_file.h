@@ -25,7 +25,7 @@ class AtomicFile {
   // callers make sure that only one run at a time uses that name. A mode without
   // 'b' writes "\n" as the platform's line end. IsOpen() is false when the file
   // exists but may not be written, or the temporary file can't be made.
-  AtomicFile(const Directory& directory, const std::string& name, const char* temporaryName,
+  AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
              const char* mode);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -34,7 +34,7 @@ class AtomicFile {
   bool IsOpen() const { return fd_ >= 0; }
 
   // Each returns false on failure; the file then keeps its earlier content.
-  bool Write(const void* data, std::size_t size);
+  bool Write(const void* data, std::size_t size) const;
   // Ends the new content; a durable one is on the disk when this returns, and
   // its directory is synced when it is committed.
   bool Finish(Durability durability);

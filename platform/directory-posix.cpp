@@ -17,6 +17,9 @@ namespace {
 // that keeps coming is a failure like any other.
 const int kInterruptedAttempts = 100;
 
+// What a read asks for once the file has turned out larger than its size said.
+const size_t kChunk = size_t{64} * 1024;
+
 FileState StateOf(const struct stat& status) {
   return S_ISREG(status.st_mode) ? FileState::kRegular : FileState::kUnreadable;
 }
@@ -36,7 +39,7 @@ bool ReadToEnd(int fd, size_t size, std::string* text) {
     text->resize(used + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got == 0) return true;
     if (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts)) return false;
-    chunk = 64 * 1024;
+    chunk = kChunk;
   }
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks kestrova as its users meet it: installs it from a build tree into a
 # temporary prefix, builds the CMake example against that prefix with Ninja and
-# with Make, packs it as a .deb and a .tar.gz and runs the packed command,
-# builds a project that shares one version header with kestrova built from its
-# sources, one that uses the options of kestrova_stamp, and a Meson project.
+# with Make, packs it as a .deb, which lintian checks, and as a .tar.gz and runs
+# the packed command, builds a project that shares one version header with
+# kestrova built from its sources and keeps its own build type, one that uses
+# the options of kestrova_stamp, and a Meson project.
 #
 # Usage: tests/install_test.sh <kestrova build directory>
 
@@ -91,7 +92,14 @@ lib/cmake/kestrova/kestrovaConfigVersion.cmake
 lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
-share/man/man1/kestrova.1" "$(cd "$prefix" && find . -type f | cut -c3- | sort)"
+share/doc/kestrova/LICENSE
+share/doc/kestrova/changelog.gz
+share/doc/kestrova/copyright
+share/man/man1/kestrova.1.gz" "$(cd "$prefix" && find . -type f | cut -c3- | sort)"
+expect_stripped() {
+  file "$1" | grep ', stripped' > /dev/null || fail "$1 is not stripped"
+}
+expect_stripped "$prefix/bin/kestrova"
 
 echo "== the example built against it: Ninja three times, then Make twice"
 ninja_tree=$work/example-ninja
@@ -119,13 +127,27 @@ deb=$(echo "$packages"/kestrova_*.deb)
 tarball=$(echo "$packages"/kestrova-*.tar.gz)
 [[ -f $deb && -f $tarball ]] || fail "cpack made no .deb or no .tar.gz"
 dpkg-deb -c "$deb" | tee "$work/deb-contents"
-for file in ./usr/bin/kestrova ./usr/share/man/man1/kestrova.1 \
-  ./usr/lib/cmake/kestrova/kestrovaConfig.cmake; do
+for file in ./usr/bin/kestrova ./usr/share/man/man1/kestrova.1.gz \
+  ./usr/lib/cmake/kestrova/kestrovaConfig.cmake ./usr/share/doc/kestrova/LICENSE \
+  ./usr/share/doc/kestrova/copyright ./usr/share/doc/kestrova/changelog.gz \
+  ./usr/share/lintian/overrides/kestrova; do
   grep -q " $file\$" "$work/deb-contents" || fail "the .deb holds no $file"
 done
-tar -tzf "$tarball" | grep '^kestrova-[^/]*/bin/kestrova$' > /dev/null || fail "the .tar.gz holds no bin/kestrova"
+tar -tzf "$tarball" > "$work/tarball-contents"
+for file in bin/kestrova share/doc/kestrova/LICENSE; do
+  grep "^kestrova-[^/]*/$file\$" "$work/tarball-contents" > /dev/null ||
+    fail "the .tar.gz holds no $file"
+done
+grep lintian "$work/tarball-contents" && fail "the .tar.gz holds lintian's overrides"
+
+if command -v lintian > /dev/null; then
+  lintian --fail-on error,warning "$deb"
+else
+  echo "SKIPPED: lintian not found (Debian: lintian), the .deb is not checked"
+fi
 
 dpkg-deb -x "$deb" "$work/deb"
+expect_stripped "$work/deb/usr/bin/kestrova"
 mkdir "$work/packed-project"
 "$work/deb/usr/bin/kestrova" -a packed -p "$work/packed-project" | tee "$work/packed-run"
 expect_equal "the packed kestrova's file version" 1.00.0000.0001 "$(sed -n 4p "$work/packed-run")"
@@ -135,6 +157,8 @@ grep -q '^#define F_VER_BUILD.*1$' "$work/packed-project/kestrova.h" ||
 echo "== one header shared by two programs, kestrova built from its sources"
 shared_tree=$work/shared
 cmake -S "$source_dir/tests/shared_directory" -B "$shared_tree" -G Ninja
+expect_equal "the build type of a project that builds kestrova" "CMAKE_BUILD_TYPE:STRING=" \
+  "$(grep '^CMAKE_BUILD_TYPE:' "$shared_tree/CMakeCache.txt")"
 expect_equal "kestrova's tests in a project that builds it" "Total Tests: 0" \
   "$(ctest --test-dir "$shared_tree/kestrova" -N | grep 'Total Tests')"
 # Distinct versions show which application's numbers the header holds.

@@ -2,13 +2,16 @@
 // bits and owners, symbolic links, special files and a device that fails
 // every write, and the lock file of a project directory.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "platform/directory_lock.h"
@@ -64,14 +67,43 @@ TEST_F(PosixFileTest, ANewFileAndTheLockFileBelongToTheDirectorysOwner) {
   }
 }
 
+// What opening a replacement of name raises: its code, unit and message, or "nothing".
+std::string ReplacementFailure(const platform::Directory& directory, const char* name) {
+  CzzFile file(directory, name);
+  try {
+    file.OpenReplacement("wt", ".tmp");
+  } catch (const CzzException& error) {
+    return std::to_string(error.GetCode()) + " " + error.GetUnit().c_str() + ": " +
+           error.GetMessage().c_str();
+  }
+  return "nothing";
+}
+
+// Root writes read-only files, so as root the attempt is made in a child
+// process that runs as nobody; the directory is then nobody's to write in.
 TEST_F(PosixFileTest, AReplacementIsRefusedForAReadOnlyFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   const std::string readOnly = directory_.Path("read-only");
   TestDirectory::Write(readOnly, "kept");
   chmod(readOnly.c_str(), 0444);
-  CzzFile guarded(opened_, "read-only");
-  ExpectRaise([&] { guarded.OpenReplacement("wt", ".tmp"); }, 2053,
-              "Couldn't open file " + readOnly + " (wt)");
+  const std::string expected = "2053 zz_file: Couldn't open file " + readOnly + " (wt)";
+  if (geteuid() != 0) {
+    EXPECT_EQ(ReplacementFailure(opened_, "read-only"), expected);
+  } else {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "root writes read-only files, and there is no nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    ASSERT_EQ(chown(directory_.Root().c_str(), uid, gid), 0);
+    // The child reports a different outcome on standard error and fails.
+    EXPECT_EXIT(
+        {
+          if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+          const std::string failure = ReplacementFailure(opened_, "read-only");
+          std::fprintf(stderr, "%s", failure.c_str());
+          _exit(failure == expected ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "test_case_name.h"
 #include "test_directory.h"
 
 namespace {
@@ -33,6 +34,8 @@ const RecordFile kRecordFiles[] = {
      0},
 };
 
+void PrintTo(const RecordFile& file, std::ostream* out) { *out << file.what; }
+
 class ReadProfileIntsTest : public testing::TestWithParam<RecordFile> {
  protected:
   TestDirectory directory_;
@@ -55,6 +58,7 @@ TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
   EXPECT_EQ(keys[1].value, file.expected) << file.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadProfileIntsTest, testing::ValuesIn(kRecordFiles));
+INSTANTIATE_TEST_SUITE_P(Files, ReadProfileIntsTest, testing::ValuesIn(kRecordFiles),
+                         [](const auto& info) { return TestCaseName(info.param.what); });
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <initializer_list>
 #include <iostream>
 #include <string>
 
 #include "platform/profile_reader.h"
+#include "test_case_name.h"
 #include "test_directory.h"
 
 namespace {
@@ -203,14 +203,7 @@ TEST_P(ReaderComparisonTest, ReadsEveryKeyTheWayWindowsDoes) {
   }
 }
 
-std::string CaseName(const testing::TestParamInfo<RecordFile>& info) {
-  std::string name;
-  for (const char c : std::string(info.param.what)) {
-    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, ReaderComparisonTest, testing::ValuesIn(kCorpus), CaseName);
+INSTANTIATE_TEST_SUITE_P(Corpus, ReaderComparisonTest, testing::ValuesIn(kCorpus),
+                         [](const auto& info) { return TestCaseName(info.param.what); });
 
 }  // namespace

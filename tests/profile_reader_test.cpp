@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+
+#include "test_case_name.h"
 
 namespace {
 
@@ -63,14 +66,17 @@ const Lookup kLookups[] = {
     {"NUL inside the text", std::string("[Foo]\nk=1\0\nj=2\n", 14), "Foo", "j", 2},
 };
 
+void PrintTo(const Lookup& lookup, std::ostream* out) { *out << lookup.what; }
+
 class ProfileLookupTest : public testing::TestWithParam<Lookup> {};
 
 TEST_P(ProfileLookupTest, FindsTheValue) {
   const Lookup& lookup = GetParam();
-  EXPECT_EQ(Read(lookup.text, lookup.section, lookup.key), lookup.expected) << lookup.what;
+  EXPECT_EQ(Read(lookup.text, lookup.section, lookup.key), lookup.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ProfileLookupTest, testing::ValuesIn(kLookups));
+INSTANTIATE_TEST_SUITE_P(Rules, ProfileLookupTest, testing::ValuesIn(kLookups),
+                         [](const auto& info) { return TestCaseName(info.param.what); });
 
 struct Number {
   const char* value;
@@ -109,14 +115,28 @@ const Number kNumbers[] = {
     {"", -7},
 };
 
+void PrintTo(const Number& number, std::ostream* out) { *out << '"' << number.value << '"'; }
+
+// The value with its signs, blanks and quotes spelled out, since they tell the
+// cases apart: "-0x10" gives "minus_0x10".
+std::string NumberName(const testing::TestParamInfo<Number>& info) {
+  const std::map<char, std::string> spelled = {
+      {'+', "plus"}, {'-', "minus"}, {' ', "blank"}, {'"', "quote"}, {';', "semicolon"}};
+  std::string words;
+  for (const char c : std::string(info.param.value)) {
+    const auto word = spelled.find(c);
+    words += word == spelled.end() ? std::string(1, c) : " " + word->second + " ";
+  }
+  return words.empty() ? "empty" : TestCaseName(words);
+}
+
 class ProfileNumberTest : public testing::TestWithParam<Number> {};
 
 TEST_P(ProfileNumberTest, ReadsLikeTheWindowsReader) {
-  const Number& number = GetParam();
-  EXPECT_EQ(ParseProfileInt(number.value, -7), number.expected) << '"' << number.value << '"';
+  EXPECT_EQ(ParseProfileInt(GetParam().value, -7), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ProfileNumberTest, testing::ValuesIn(kNumbers));
+INSTANTIATE_TEST_SUITE_P(Values, ProfileNumberTest, testing::ValuesIn(kNumbers), NumberName);
 
 // Whatever the writers put under a section name, the same name reads it back.
 TEST(ProfileReaderTest, ReadsBackEveryWrittenApplicationName) {

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "test_case_name.h"
 #include "zz/zz_exception.h"
 
 namespace {
 
 struct CommandLine {
+  const char* what;
   std::vector<const char*> entries;
   std::map<int, std::string> positions;
   std::map<std::string, std::string> names;
@@ -23,36 +25,58 @@ CzzArguments Parse(const std::vector<const char*>& entries) {
 // Rows of entries with the tables they must give, with the prefix '-' and
 // the minimum count 2 that the command uses.
 const CommandLine kCommandLines[] = {
-    {{"prog", "-a", "App", "-p", "C:\\x"},
+    {"two names with values",
+     {"prog", "-a", "App", "-p", "C:\\x"},
      {{0, "prog"}, {2, "App"}, {4, "C:\\x"}},
      {{"a", "App"}, {"image", "prog"}, {"p", "C:\\x"}}},
-    {{"prog", "-a", "-p", "C:\\x"},
+    {"a name without a value",
+     {"prog", "-a", "-p", "C:\\x"},
      {{0, "prog"}, {1, ""}, {3, "C:\\x"}},
      {{"a", ""}, {"image", "prog"}, {"p", "C:\\x"}}},
-    {{"prog", "x", "-a", "y"},
+    {"a value before the first name",
+     {"prog", "x", "-a", "y"},
      {{0, "prog"}, {1, "x"}, {3, "y"}},
      {{"1", "x"}, {"a", "y"}, {"image", "prog"}}},
-    {{"prog", "a", "b", "-x", "c", "d"},
+    {"values without names are numbered",
+     {"prog", "a", "b", "-x", "c", "d"},
      {{0, "prog"}, {1, "a"}, {2, "b"}, {4, "c"}, {5, "d"}},
      {{"1", "a"}, {"2", "b"}, {"3", "d"}, {"image", "prog"}, {"x", "c"}}},
-    {{"prog", "-a", "A", "-a", "B"},
+    {"a repeated name keeps the last value",
+     {"prog", "-a", "A", "-a", "B"},
      {{0, "prog"}, {2, "A"}, {4, "B"}},
      {{"a", "B"}, {"image", "prog"}}},
-    {{"prog", "-image", "other"}, {{0, "prog"}, {2, "other"}}, {{"image", "other"}}},
-    {{"prog", "7", "-1", "z"}, {{0, "prog"}, {1, "7"}, {3, "z"}}, {{"1", "z"}, {"image", "prog"}}},
-    {{"prog", "-", "x"}, {{0, "prog"}, {2, "x"}}, {{"", "x"}, {"image", "prog"}}},
-    {{"prog", "--a", "v"}, {{0, "prog"}, {2, "v"}}, {{"-a", "v"}, {"image", "prog"}}},
-    {{"prog", "-n", "-5"},
+    {"a name replaces the image",
+     {"prog", "-image", "other"},
+     {{0, "prog"}, {2, "other"}},
+     {{"image", "other"}}},
+    {"a name replaces a value's number",
+     {"prog", "7", "-1", "z"},
+     {{0, "prog"}, {1, "7"}, {3, "z"}},
+     {{"1", "z"}, {"image", "prog"}}},
+    {"the prefix alone",
+     {"prog", "-", "x"},
+     {{0, "prog"}, {2, "x"}},
+     {{"", "x"}, {"image", "prog"}}},
+    {"a doubled prefix keeps one in the name",
+     {"prog", "--a", "v"},
+     {{0, "prog"}, {2, "v"}},
+     {{"-a", "v"}, {"image", "prog"}}},
+    {"a negative number is a name",
+     {"prog", "-n", "-5"},
      {{0, "prog"}, {1, ""}, {2, ""}},
      {{"5", ""}, {"image", "prog"}, {"n", ""}}},
-    {{"prog", "-a"}, {{0, "prog"}, {1, ""}}, {{"a", ""}, {"image", "prog"}}},
-    {{"prog", "-a", "", "x", ""},
+    {"a name at the end", {"prog", "-a"}, {{0, "prog"}, {1, ""}}, {{"a", ""}, {"image", "prog"}}},
+    {"empty entries",
+     {"prog", "-a", "", "x", ""},
      {{0, "prog"}, {2, ""}, {3, "x"}, {4, ""}},
      {{"1", "x"}, {"2", ""}, {"a", ""}, {"image", "prog"}}},
-    {{"prog", "\xC3\xA4", "-\xC3\xA4"},
+    {"UTF-8 name and value",
+     {"prog", "\xC3\xA4", "-\xC3\xA4"},
      {{0, "prog"}, {1, "\xC3\xA4"}, {2, ""}},
      {{"1", "\xC3\xA4"}, {"image", "prog"}, {"\xC3\xA4", ""}}},
 };
+
+void PrintTo(const CommandLine& line, std::ostream* out) { *out << line.what; }
 
 class ArgumentTableTest : public testing::TestWithParam<CommandLine> {};
 
@@ -75,7 +99,8 @@ TEST_P(ArgumentTableTest, FillsBothTables) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTableTest, testing::ValuesIn(kCommandLines));
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTableTest, testing::ValuesIn(kCommandLines),
+                         [](const auto& info) { return TestCaseName(info.param.what); });
 
 TEST(ArgumentFlagsTest, AreThereWithOrWithoutAValue) {
   const CzzArguments arguments =

@@ -5,7 +5,7 @@
 namespace {
 
 // Who made the header, on the third line of its opening comment.
-const char kCreditLine[] = "\tThe kestrova maintainers, maintainers@kestrova.dev\n";
+const char kCreditLine[] = "\tThe kestrova authors, see kestrova(1)\n";
 
 const char kName[] = "kestrova.h";
 
