@@ -1,7 +1,7 @@
 #include <string>
 
 #include "profile.h"
-#include "profile_reader.h"
+#include "profile_section.h"
 
 namespace platform {
 

@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "expect_raise.h"
 #include "platform/directory_lock.h"
 #include "test_directory.h"
-#include "zz_file_test.h"
+#include "zz/zz_file.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(PosixFileTest, AReplacementOfALinkReplacesTheFileItEndsAt) {
 TEST_F(PosixFileTest, ALinkLoopCantBeReplaced) {
   std::filesystem::create_symlink("loop", directory_.Path("loop"));
   CzzFile file(opened_, "loop");
-  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053,
+  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053, "zz_file",
               "Couldn't open file " + opened_.PathOf("loop") + " (wt)");
 }
 
@@ -154,7 +155,7 @@ TEST_F(PosixFileTest, AFailedFlushIsReported) {
   CzzFile file("/dev/full");
   file.Open("w");
   file.Write("lost", 4);
-  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file /dev/full");
+  ExpectRaise([&] { file.Close(); }, 2055, "zz_file", "Couldn't write file /dev/full");
 }
 
 TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {

@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "expect_raise.h"
 #include "platform/directory_lock.h"
 #include "platform/profile.h"
 #include "test_directory.h"
-#include "zz_file_test.h"
+#include "zz/zz_file.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(WindowsFileTest, AReplacementIsRefusedForAReadOnlyFile) {
   TestDirectory::Write(readOnly, "kept");
   ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
   CzzFile guarded(opened_, "read-only");
-  ExpectRaise([&] { guarded.OpenReplacement("wt", ".tmp"); }, 2053,
+  ExpectRaise([&] { guarded.OpenReplacement("wt", ".tmp"); }, 2053, "zz_file",
               "Couldn't open file " + readOnly + " (wt)");
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
   EXPECT_EQ(directory_.List(), "read-only ");
@@ -86,7 +87,7 @@ TEST_F(WindowsFileTest, AReplacementGivesUpOnAReaderThatHoldsOn) {
   const std::string path = directory_.Path("record");
   HANDLE reader = INVALID_HANDLE_VALUE;
   CzzFile file = ReplaceHeldRecord(path, &reader);
-  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + path);
+  ExpectRaise([&] { file.Close(); }, 2055, "zz_file", "Couldn't write file " + path);
   CloseHandle(reader);
   EXPECT_EQ(TestDirectory::Read(path), "old");
   EXPECT_EQ(directory_.List(), "record ");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_raise.h"
 #include "test_case_name.h"
 #include "zz/zz_exception.h"
 
@@ -116,15 +117,12 @@ TEST(ArgumentFlagsTest, AreThereWithOrWithoutAValue) {
 
 void ExpectArgumentError(const std::vector<const char*>& entries, const char* name,
                          const char* message) {
-  try {
-    const CzzArguments arguments = Parse(entries);
-    if (name != nullptr) arguments.GetArgument(name);
-    ADD_FAILURE() << "no exception for " << (name != nullptr ? name : "construction");
-  } catch (const CzzException& error) {
-    EXPECT_EQ(error.GetCode(), 2050);
-    EXPECT_EQ(error.GetUnit(), "zz_arguments");
-    EXPECT_EQ(error.GetMessage(), message);
-  }
+  ExpectRaise(
+      [&] {
+        const CzzArguments arguments = Parse(entries);
+        if (name != nullptr) arguments.GetArgument(name);
+      },
+      2050, "zz_arguments", message);
 }
 
 TEST(ArgumentErrorsTest, ReportTooFewEntriesAndMissingNames) {

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
+#include "expect_raise.h"
 #include "platform/directory.h"
 #include "test_directory.h"
-#include "zz_file_test.h"
+#include "zz/zz_file.h"
 
 namespace {
 
@@ -26,32 +27,32 @@ TEST_F(ZzFileTest, WritesInPlaceAndClosesOnce) {
   file.Close();
   file.Close();
   EXPECT_EQ(TestDirectory::Read(path), "abc");
-  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + path);
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "zz_file", "File not opened " + path);
 }
 
 TEST_F(ZzFileTest, ReportsFilesThatCantBeOpenedOrAreNotOpen) {
   const std::string missing = directory_.Path("no such directory/100%s.txt");
   CzzFile file(missing.c_str());
-  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + missing);
-  ExpectRaise([&] { file.Open("wt"); }, 2053, "Couldn't open file " + missing + " (wt)");
-  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + missing);
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "zz_file", "File not opened " + missing);
+  ExpectRaise([&] { file.Open("wt"); }, 2053, "zz_file", "Couldn't open file " + missing + " (wt)");
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "zz_file", "File not opened " + missing);
   // Only a file named in an open directory can be replaced.
-  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053,
+  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053, "zz_file",
               "Couldn't open file " + missing + " (wt)");
 
   const platform::Directory absent(directory_.Path("absent"));
   CzzFile inAbsent(absent, "record");
-  ExpectRaise([&] { inAbsent.OpenReplacement("wt", ".tmp"); }, 2053,
+  ExpectRaise([&] { inAbsent.OpenReplacement("wt", ".tmp"); }, 2053, "zz_file",
               "Couldn't open file " + absent.PathOf("record") + " (wt)");
 
   CzzFile empty("");
-  ExpectRaise([&] { empty.Open("r"); }, 2053, "Couldn't open file  (r)");
+  ExpectRaise([&] { empty.Open("r"); }, 2053, "zz_file", "Couldn't open file  (r)");
 }
 
 TEST_F(ZzFileTest, CanBeOpenedAgainAfterAFailedOpen) {
   const std::string path = directory_.Path("later.txt");
   CzzFile file(path.c_str());
-  ExpectRaise([&] { file.Open("r"); }, 2053, "Couldn't open file " + path + " (r)");
+  ExpectRaise([&] { file.Open("r"); }, 2053, "zz_file", "Couldn't open file " + path + " (r)");
   file.Open("w");
   file.Write("ok", 2);
   file.Close();
@@ -76,7 +77,8 @@ TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
   file.Write("new", 3);
   file.Finish(platform::Durability::kDurable);
   EXPECT_EQ(TestDirectory::Read(path), "old");
-  ExpectRaise([&] { file.Write("x", 1); }, 2054, "File not opened " + opened_.PathOf("record"));
+  ExpectRaise([&] { file.Write("x", 1); }, 2054, "zz_file",
+              "File not opened " + opened_.PathOf("record"));
   file.Close();
   EXPECT_EQ(TestDirectory::Read(path), "new");
   EXPECT_EQ(directory_.List(), "record ") << "the temporary file is gone";
@@ -110,7 +112,7 @@ TEST_F(ZzFileTest, AReplacementTakesThePlaceOfAKilledRunsLeftover) {
 TEST_F(ZzFileTest, AReplacementIsRefusedForADirectory) {
   std::filesystem::create_directory(directory_.Path("folder"));
   CzzFile file(opened_, "folder");
-  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053,
+  ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053, "zz_file",
               "Couldn't open file " + opened_.PathOf("folder") + " (wt)");
   EXPECT_EQ(directory_.List(), "folder ");
 }
@@ -123,7 +125,8 @@ TEST_F(ZzFileTest, AReplacementThatCantReplaceIsRemoved) {
   file.Write("text", 4);
   std::filesystem::create_directory(path);
   std::filesystem::create_directory(path + "/inside");
-  ExpectRaise([&] { file.Close(); }, 2055, "Couldn't write file " + opened_.PathOf("target"));
+  ExpectRaise([&] { file.Close(); }, 2055, "zz_file",
+              "Couldn't write file " + opened_.PathOf("target"));
   EXPECT_EQ(directory_.List(), "target ");
 }
 

@@ -59,7 +59,7 @@ std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
   if (build == INT32_MAX) {
     throw CzzException(__LINE__, kUnit, kBuildOverflowError,
                        zzFormat("Build number overflow in %s",
-                                project.PathOf(VersionRecordName(application)).c_str()));
+                                VersionRecordPath(project.GetPath(), application).c_str()));
   }
   return build + 1;
 }
@@ -68,17 +68,22 @@ std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
 
 CzzString VersionRecordName(const CzzString& application) { return application + ".kestrova"; }
 
+CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application) {
+  return projectPath + platform::kPathSeparator + VersionRecordName(application);
+}
+
 void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application) {
-  throw CzzException(__LINE__, kUnit, kOpenError,
-                     zzFormat("Couldn't open file %s%s%s (r)", projectPath.c_str(),
-                              platform::kPathSeparator, VersionRecordName(application).c_str()));
+  throw CzzException(
+      __LINE__, kUnit, kOpenError,
+      zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str()));
 }
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;
-  if (state == platform::FileState::kUnreadable)
+  if (state == platform::FileState::kUnreadable) {
     RaiseUnreadableRecord(project.GetPath(), application);
+  }
   try {
     // A new record ends with an empty line; a rewritten one does not. It is
     // rewritten durably in the same run, so its own creation needn't be.

@@ -21,8 +21,10 @@ struct VersionNumbers {
   std::int32_t product_build;
 };
 
-// The record's name in the project directory.
+// The record's name in the project directory, and its path in the project at
+// projectPath as messages name it.
 CzzString VersionRecordName(const CzzString& application);
+CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application);
 
 // Raises 2053: the record of application in the project at projectPath can't
 // be read.

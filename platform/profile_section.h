@@ -2,8 +2,8 @@
 // reader does, so that a record edited on either system reads the same. It is
 // portable code, also built on Windows to be compared with the system's reader.
 
-#ifndef KESTROVA_PLATFORM_PROFILE_READER_H_
-#define KESTROVA_PLATFORM_PROFILE_READER_H_
+#ifndef KESTROVA_PLATFORM_PROFILE_SECTION_H_
+#define KESTROVA_PLATFORM_PROFILE_SECTION_H_
 
 #include <string_view>
 #include <utility>
@@ -31,4 +31,4 @@ int ParseProfileInt(std::string_view value, int defaultValue);
 
 }  // namespace platform
 
-#endif  // KESTROVA_PLATFORM_PROFILE_READER_H_
+#endif  // KESTROVA_PLATFORM_PROFILE_SECTION_H_

@@ -1,4 +1,4 @@
-#include "platform/profile_reader.h"
+#include "platform/profile_section.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST_P(ProfileNumberTest, ReadsLikeTheWindowsReader) {
 INSTANTIATE_TEST_SUITE_P(Values, ProfileNumberTest, testing::ValuesIn(kNumbers), NumberName);
 
 // Whatever the writers put under a section name, the same name reads it back.
-TEST(ProfileReaderTest, ReadsBackEveryWrittenApplicationName) {
+TEST(ProfileSectionTest, ReadsBackEveryWrittenApplicationName) {
   for (const char* name : {"Foo", "", " padded ", "a]b", "[x", "]", "100%d", "=", ";x", "\tx",
                            "a\xFF\x01z", "K\xC3\xA4se"}) {
     const std::string text = std::string("[") + name + "]\nfile_major=3\nproduct_build=-5\n\n";
@@ -150,7 +150,7 @@ TEST(ProfileReaderTest, ReadsBackEveryWrittenApplicationName) {
 
 // Random bytes never break the reader, and its line and mark rules hold for
 // them: LF and CR end lines alike, and a leading mark changes nothing.
-TEST(ProfileReaderTest, KeepsItsRulesOverRandomBytes) {
+TEST(ProfileSectionTest, KeepsItsRulesOverRandomBytes) {
   std::mt19937 random(20261212);
   std::uniform_int_distribution<int> byte(0, 255);
   const char alphabet[] = "[]=;\r\n \t\"'0x-+9aK";

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/profile_reader.h"
+#include "platform/profile_section.h"
 #include "test_case_name.h"
 #include "test_directory.h"
 

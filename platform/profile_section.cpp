@@ -1,4 +1,4 @@
-#include "profile_reader.h"
+#include "profile_section.h"
 
 #include <algorithm>
 #include <cstdint>

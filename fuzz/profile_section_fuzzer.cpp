@@ -1,4 +1,4 @@
-// Fuzzes the profile reader with arbitrary file bytes, section and key. The
+// Fuzzes ProfileSection with arbitrary file bytes, section and key. The
 // first two bytes of the input give the lengths of the section and the key
 // names that follow them; the rest is the file. Besides never misbehaving, the
 // reader must keep its line rules: CR ends a line as LF does, and a UTF-8 byte
@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "platform/profile_reader.h"
+#include "platform/profile_section.h"
 
 namespace {
 
