@@ -1,10 +1,16 @@
-# kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>])
+# kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>]
+#                [RECORD_DIRECTORY <record dir>] [BUILD_NUMBER <n>] [QUIET])
 #
 # Stamps a new build of the application <name> once per build, before <target>
 # is compiled, and puts the directory of its kestrova.h on the target's include
-# path. <dir> holds the version record and the header; it defaults to a
-# directory of the target's own in the binary tree. A relative <dir> is taken
-# relative to the current binary directory.
+# path. <dir> holds the header, and the version record too unless <record dir>
+# is given; it defaults to a directory of the target's own in the binary tree.
+# A relative <dir> is taken relative to the current binary directory, a
+# relative <record dir> relative to the current source directory, where a
+# record that outlives the build tree is kept.
+#
+# BUILD_NUMBER sets both build numbers to <n> instead of counting them up, and
+# QUIET keeps the build's output free of kestrova's lines.
 #
 # Targets given the same <dir> share one header: their stamping steps run one
 # after another in the order of the kestrova_stamp calls, and all of the targets
@@ -15,7 +21,8 @@
 # one built from the sources along with the project.
 
 function(kestrova_stamp target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "APPLICATION;DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "QUIET"
+                        "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrova_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -30,21 +37,40 @@ function(kestrova_stamp target)
   endif()
   cmake_path(ABSOLUTE_PATH arg_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
              OUTPUT_VARIABLE directory)
-  # kestrova fails when the directory is missing, and a step never makes it.
+  # kestrova fails when a directory is missing, and a step never makes it.
   file(MAKE_DIRECTORY "${directory}")
   # One spelling for each directory, so that the calls for it find each other.
   file(REAL_PATH "${directory}" directory)
+  set(command kestrova::kestrova -a ${arg_APPLICATION})
+  if(arg_RECORD_DIRECTORY)
+    cmake_path(ABSOLUTE_PATH arg_RECORD_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+               OUTPUT_VARIABLE record_directory)
+    file(MAKE_DIRECTORY "${record_directory}")
+    file(REAL_PATH "${record_directory}" record_directory)
+    list(APPEND command -p ${record_directory} -o ${directory})
+  else()
+    set(record_directory "${directory}")
+    list(APPEND command -p ${directory})
+  endif()
+  # An empty BUILD_NUMBER, such as that of an unset environment variable,
+  # counts up as if none were given; 0 is a number.
+  if(NOT "${arg_BUILD_NUMBER}" STREQUAL "")
+    list(APPEND command -b ${arg_BUILD_NUMBER})
+  endif()
+  if(arg_QUIET)
+    list(APPEND command -q)
+  endif()
 
   # The steps and the targets of the earlier calls for the same directory.
   set(steps_property "kestrova_stamp_steps:${directory}")
   set(targets_property "kestrova_stamp_targets:${directory}")
   get_property(steps GLOBAL PROPERTY "${steps_property}")
   get_property(stamped_targets GLOBAL PROPERTY "${targets_property}")
-  set(record "${directory}/${arg_APPLICATION}.kestrova")
+  set(record "${record_directory}/${arg_APPLICATION}.kestrova")
   get_property(records GLOBAL PROPERTY kestrova_stamp_records)
   if(record IN_LIST records)
-    message(FATAL_ERROR "kestrova_stamp: ${arg_APPLICATION} is already stamped in ${directory}; "
-                        "stamp it for one target only")
+    message(FATAL_ERROR "kestrova_stamp: ${arg_APPLICATION} is already stamped in "
+                        "${record_directory}; stamp it for one target only")
   endif()
   set_property(GLOBAL APPEND PROPERTY kestrova_stamp_records "${record}")
 
@@ -61,7 +87,7 @@ function(kestrova_stamp target)
   # Studio generators.
   set(step ${target}_kestrova_stamp)
   add_custom_target(${step}
-    COMMAND kestrova::kestrova -a ${arg_APPLICATION} -p ${directory}
+    COMMAND ${command}
     BYPRODUCTS ${byproducts}
     COMMENT "Stamping a new build of ${arg_APPLICATION}"
     VERBATIM)

@@ -15,12 +15,12 @@ namespace {
 const char kPrefix = '-';
 const int kMinimumCount = 2;
 
-// What the tables must hold: each name reads back its value, entry 0 is the
-// image, and an entry that is no option is stored at its place unchanged,
-// whether as an option's value or as a numbered entry.
+// What the tables must hold: each name is there and reads back its value,
+// entry 0 is the image, and an entry that is no option is stored at its place
+// unchanged, whether as an option's value or as a numbered entry.
 void CheckTables(const CzzArguments& arguments, const char* const* entries, int count) {
   for (const auto& [name, value] : arguments.GetNameTable()) {
-    Require(arguments.GetArgument(name) == value);
+    Require(arguments.GetArgument(name) == value && arguments.HasArgument(name));
   }
   const auto& positions = arguments.GetPositionTable();
   Require(positions.at(0) == entries[0]);

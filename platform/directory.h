@@ -27,6 +27,9 @@ class Directory {
   std::string PathOf(const std::string& name) const { return path_ + kPathSeparator + name; }
   // The open directory's descriptor on POSIX, its handle on Windows.
   std::intptr_t GetHandle() const { return handle_; }
+  // Whether both are open on one directory, however their paths name it: a run
+  // must not lock one directory twice, which would wait for itself.
+  bool IsSameAs(const Directory& other) const;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;

@@ -38,6 +38,18 @@ WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Wi
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]
+       kestrova -n -a {app} -p {path} [-o {path}]
+
+-a {app}    application/projname: the record is {app}.kestrova
+-p {path}   path to project: holds the record and, without -o, the header
+-o {path}   write the header kestrova.h into this directory instead
+-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
+-n          show the version as it stands: count up, write and lock nothing
+-q          print nothing when the run succeeds
+-h, --help  print this help
+--version   print kestrova's version
+"""
 
 
 class Platform:
@@ -183,6 +195,9 @@ FIRST_HEADER = """/**
 #ifndef _kestrova
 #define _kestrova
 
+#if defined(__GNUC__)
+__attribute__((unused))
+#endif
 static char build_info[] = "$Revision: 1.00.0001 $";
 
 /* File version */
@@ -329,6 +344,199 @@ class CommandLineTest(ProjectTestCase):
                 output, status = run(*arguments)
                 self.assert_run(output, status, failure("Argument -a can't " + what), 2050)
                 self.assertEqual(os.listdir(self.project), [])
+
+
+class OptionTest(ProjectTestCase):
+    """The options beside -a and -p, in a project directory and a directory for
+    headers side by side."""
+
+    def setUp(self):
+        super().setUp()
+        self.projects = self.path("project")
+        self.headers = self.path("headers")
+
+    def fresh(self, files):
+        """Empty project and header directories, then the files: a path under
+        the test's directory maps to its text, to (text, mode), or, ending with
+        a separator, to None for a directory."""
+        for name in os.listdir(self.project):
+            shutil.rmtree(self.path(name))
+        os.mkdir(self.projects)
+        os.mkdir(self.headers)
+        for name, content in files.items():
+            if content is None:
+                os.mkdir(self.path(name))
+                continue
+            text, mode = content if isinstance(content, tuple) else (content, None)
+            self.write(name, text)
+            if mode is not None:
+                os.chmod(self.path(name), mode)
+
+    def tree(self):
+        """Every file and directory under the test's directory, as fresh takes them."""
+        found = {}
+        for root, directories, files in os.walk(self.project):
+            folder = os.path.relpath(root, self.project).replace(os.sep, "/")
+            prefix = "" if folder == "." else folder + "/"
+            found.update({prefix + name + "/": None for name in directories})
+            found.update({prefix + name: self.read(prefix + name) for name in files})
+        return found
+
+    def test_command_lines(self):
+        project, headers, missing = self.projects, self.headers, self.path("missing")
+        p, h, m = (self.project_argument(folder) for folder in (project, headers, missing))
+        in_project = self.joined("kestrova.h", project)
+        in_headers = self.joined("kestrova.h", headers)
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        help_output = banner() + lines(HELP)
+        bad_build = failure("Argument -b takes a build number from 0 to 2147483647")
+
+        def stamped(file_version, product_version, header_folder="project"):
+            """The files of a run that stamped these versions."""
+            files = {"project/Foo.kestrova": record("Foo", file_version, product_version),
+                     "project/kestrova.lock": "",
+                     header_folder + "/kestrova.h": header(file_version, product_version)}
+            if header_folder != "project":
+                files[header_folder + "/kestrova.lock"] = ""
+            return files
+
+        first = stamped((1, 0, 0, 1), (1, 0, 0, 1))
+        # Rows: what, arguments, files before, output, status, files after.
+        cases = [
+            ("-h", ["-h"], {}, help_output, 0, {}),
+            ("--help", ["--help"], {}, help_output, 0, {}),
+            ("help goes before a run", ["-a", "Foo", "-p", p, "-h"], {}, help_output, 0, {}),
+            ("--version", ["--version"], {}, lines("kestrova %s\n" % VERSION), 0, {}),
+            ("a quiet run", ["-q", "-a", "Foo", "-p", p], {}, "", 0, first),
+            ("a quiet run that fails", ["-a", "Foo", "-p", m, "-q"], {},
+             failure("Couldn't open file %s/kestrova.h" % m), 4711, {}),
+            ("-b sets both builds", ["-a", "Foo", "-p", p, "-b", "41"],
+             {"project/Foo.kestrova": edited},
+             success("Foo", (1, 2, 3, 41), (2, 0, 0, 41), in_project), 0,
+             stamped((1, 2, 3, 41), (2, 0, 0, 41))),
+            ("-b 0 on a new record", ["-b", "0", "-a", "Foo", "-p", p], {},
+             success("Foo", (1, 0, 0, 0), (1, 0, 0, 0), in_project), 0,
+             stamped((1, 0, 0, 0), (1, 0, 0, 0))),
+            ("-b sets a build that can't be counted up",
+             ["-a", "Foo", "-p", p, "-b", "2147483647"],
+             {"project/Foo.kestrova": "[Foo]\nfile_build=2147483647\n"},
+             success("Foo", (1, 0, 0, 2147483647), (1, 0, 0, 2147483647), in_project), 0,
+             stamped((1, 0, 0, 2147483647), (1, 0, 0, 2147483647))),
+            ("-b with leading zeros", ["-a", "Foo", "-p", p, "-b", "0042"], {},
+             success("Foo", (1, 0, 0, 42), (1, 0, 0, 42), in_project), 0,
+             stamped((1, 0, 0, 42), (1, 0, 0, 42))),
+            ("-b without a value", ["-a", "Foo", "-p", p, "-b"], {}, bad_build, 2050, {}),
+            ("-b with -n", ["-n", "-a", "Foo", "-p", p, "-b", "5"], {},
+             failure("Arguments -b and -n can't be combined"), 2050, {}),
+            ("-n on a missing record", ["-n", "-a", "Foo", "-p", p], {},
+             success("Foo", (1, 0, 0, 0), (1, 0, 0, 0), in_project), 0, {}),
+            ("-n on an edited record",
+             ["-a", "Foo", "-n", "-p", p],
+             {"project/Foo.kestrova": "; ours\r\n[foo]\r\nFILE_MAJOR = 2\r\n"
+                                      "file_build=2147483647\r\nproduct_build=0x29\r\n"},
+             success("Foo", (2, 0, 0, 2147483647), (1, 0, 0, 41), in_project), 0,
+             {"project/Foo.kestrova": "; ours\r\n[foo]\r\nFILE_MAJOR = 2\r\n"
+                                      "file_build=2147483647\r\nproduct_build=0x29\r\n"}),
+            ("-n on a read-only record", ["-n", "-a", "Foo", "-p", p],
+             {"project/Foo.kestrova": (edited, 0o444)},
+             success("Foo", (1, 2, 3, 7), (2, 0, 0, 9), in_project), 0,
+             {"project/Foo.kestrova": edited}),
+            ("-n on a directory in the record's place", ["-n", "-a", "Foo", "-p", p],
+             {"project/Foo.kestrova/": None},
+             failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova", project)), 2053,
+             {"project/Foo.kestrova/": None}),
+            ("-n in a missing project directory", ["-n", "-a", "Foo", "-p", m], {},
+             failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova", missing)), 2053,
+             {}),
+            ("-n names the header of -o", ["-n", "-a", "Foo", "-p", p, "-o", h],
+             {"project/Foo.kestrova": edited},
+             success("Foo", (1, 2, 3, 7), (2, 0, 0, 9), in_headers), 0,
+             {"project/Foo.kestrova": edited}),
+            ("-n -q", ["-n", "-q", "-a", "Foo", "-p", p], {"project/Foo.kestrova": edited}, "",
+             0, {"project/Foo.kestrova": edited}),
+            ("-o", ["-a", "Foo", "-p", p, "-o", h], {},
+             success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), in_headers), 0,
+             stamped((1, 0, 0, 1), (1, 0, 0, 1), "headers")),
+            ("-o to a missing directory", ["-a", "Foo", "-p", p, "-o", m], {},
+             failure("Couldn't open file %s/kestrova.h" % m), 4711, {}),
+            ("-o to a directory with a directory in the header's place",
+             ["-a", "Foo", "-p", p, "-o", h], {"headers/kestrova.h/": None},
+             failure("Couldn't open file %s/kestrova.h" % h), 4711,
+             {"project/Foo.kestrova": new_record("Foo"), "project/kestrova.lock": "",
+              "headers/kestrova.h/": None, "headers/kestrova.lock": ""}),
+            ("-o to the project directory by another path",
+             ["-a", "Foo", "-p", p, "-o", p + PLATFORM.separator + "."], {},
+             success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                     self.joined("kestrova.h", project + "/.")), 0, first),
+            ("-q, -b and -o together", ["-q", "-b", "7", "-o", h, "-a", "Foo", "-p", p],
+             {"project/Foo.kestrova": edited}, "", 0,
+             stamped((1, 2, 3, 7), (2, 0, 0, 7), "headers")),
+        ] + [
+            ("-b " + value, ["-a", "Foo", "-p", p, "-b", value], {}, bad_build, 2050, {})
+            for value in ["abc", "-1", "2147483648", "99999999999999999999", "", "+5", " 5",
+                          "5 ", "0x10", "1e3"]
+        ]
+        for what, arguments, before, expected_output, expected_status, after in cases:
+            with self.subTest(what):
+                self.fresh(before)
+                output, status = run(*arguments)
+                self.assert_run(output, status, expected_output, expected_status)
+                self.assertEqual(self.tree(), dict({"project/": None, "headers/": None}, **after))
+
+    def run_unprivileged(self, *arguments):
+        """Runs kestrova as a user whom permissions bind, also when the tests run
+        as root, with the whole test directory given to that user."""
+        if os.geteuid() != 0:
+            return run(*arguments)
+        user = nobody()
+        if user is None:
+            self.skipTest("root ignores permissions, and there is no user nobody to run as")
+        for root, directories, files in os.walk(self.project):
+            for name in [root] + [os.path.join(root, entry) for entry in directories + files]:
+                os.chown(name, user.pw_uid, user.pw_gid)
+        return run(*arguments, before=become(user), kestrova=unprivileged_copy())
+
+    def test_show_an_unreadable_record(self):
+        if PLATFORM.windows:
+            self.skipTest("Windows has no attribute that denies reading: only an access control "
+                          "list does, which these tests don't set up")
+        self.fresh({"project/Foo.kestrova": (record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)), 0o200)})
+        output, status = self.run_unprivileged("-n", "-a", "Foo", "-p", self.projects)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s (r)"
+                                % self.joined("Foo.kestrova", self.projects)), 2053)
+
+    def test_a_header_directory_that_cant_be_written(self):
+        if PLATFORM.windows:
+            self.skipTest("a read-only Windows directory still takes new files")
+        self.fresh({"project/Foo.kestrova": record("Foo", (1, 0, 0, 5), (1, 0, 0, 5))})
+        os.chmod(self.headers, 0o555)
+        output, status = self.run_unprivileged("-a", "Foo", "-p", self.projects, "-o",
+                                               self.headers)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s/kestrova.h" % self.headers), 4711)
+        self.assertEqual(self.tree(), {
+            "project/": None, "headers/": None, "project/kestrova.lock": "",
+            "project/Foo.kestrova": record("Foo", (1, 0, 0, 5), (1, 0, 0, 5))})
+
+    def test_projects_that_share_a_header_directory_take_turns_there(self):
+        self.fresh({"other/": None})
+        runs = {"project": 10, "other": 10}
+        commands = [folder for folder, count in runs.items() for _ in range(count)]
+        random.shuffle(commands)
+        processes = [start("-a", "Foo", "-p", self.project_argument(self.path(folder)),
+                           "-o", self.project_argument(self.headers)) for folder in commands]
+        # A run that wrote another's temporary header would fail to put its own
+        # in place.
+        for output, status in [finish(process) for process in processes]:
+            self.assertEqual(status, 0, output)
+        last = header((1, 0, 0, 10), (1, 0, 0, 10))
+        self.assertEqual(self.tree(), {
+            "project/": None, "headers/": None, "other/": None,
+            "project/Foo.kestrova": record("Foo", (1, 0, 0, 10), (1, 0, 0, 10)),
+            "other/Foo.kestrova": record("Foo", (1, 0, 0, 10), (1, 0, 0, 10)),
+            "project/kestrova.lock": "", "other/kestrova.lock": "",
+            "headers/kestrova.lock": "", "headers/kestrova.h": last})
 
 
 class VersionRecordTest(ProjectTestCase):
@@ -509,11 +717,10 @@ class VersionHeaderTest(ProjectTestCase):
         self.assertEqual(self.read("kestrova.h"), header((4, 0, 0, 7), (5, 0, 0, 7)))
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
-    @unittest.skipUnless(shutil.which("cc") and shutil.which("c++"), "no C and C++ compiler")
-    def test_c_and_cpp_sources_include_it(self):
+    def test_c_and_cpp_sources_include_it_without_a_warning(self):
         self.write("Foo.kestrova", record("Foo", (1, 2, 3, 41), (2, 0, 0, 41)))
         self.stamp()
-        program = """#include "kestrova.h"
+        using = """#include "kestrova.h"
 #include "kestrova.h"
 #include <stdio.h>
 int main(void) {
@@ -521,16 +728,31 @@ int main(void) {
   return 0;
 }
 """
-        for compiler, source in [("cc", "version.c"), ("c++", "version.cpp")]:
-            with self.subTest(compiler):
-                self.write(source, program)
-                binary = self.path(source + ".bin")
-                compiled = subprocess.run(
-                    [compiler, "-Wall", "-Wextra", "-I", self.project, "-o", binary,
-                     self.path(source)], capture_output=True, text=True, check=False)
-                self.assertEqual(compiled.returncode, 0, compiled.stderr)
-                printed = subprocess.run([binary], capture_output=True, text=True, check=True)
-                self.assertEqual(printed.stdout, "42 1.02.0042 2.0 $Revision: 2.00.0042 $\n")
+        # The man page's example: most files that include the header leave
+        # build_info unused, which GCC warns about unless it is marked.
+        unused = """#include "kestrova.h"
+
+const char *program_version(void) { return F_VER_STR; }
+"""
+        for compiler, extension in [("gcc", ".c"), ("g++", ".cpp"), ("clang", ".c"),
+                                    ("clang++", ".cpp")]:
+            for name, program in [("using", using), ("unused", unused)]:
+                with self.subTest(compiler=compiler, source=name):
+                    if not shutil.which(compiler):
+                        self.skipTest("no %s" % compiler)
+                    source = self.path(name + extension)
+                    self.write(name + extension, program)
+                    binary = source + ".bin"
+                    compiled = subprocess.run(
+                        [compiler, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I", self.project,
+                         "-o", binary] + ([] if name == "using" else ["-c"]) + [source],
+                        capture_output=True, text=True, check=False)
+                    self.assertEqual(compiled.returncode, 0, compiled.stderr)
+                    if name == "using":
+                        printed = subprocess.run([binary], capture_output=True, text=True,
+                                                 check=True)
+                        self.assertEqual(printed.stdout,
+                                         "42 1.02.0042 2.0 $Revision: 2.00.0042 $\n")
 
     def test_a_missing_project_directory(self):
         missing = self.path("missing")

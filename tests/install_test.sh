@@ -2,8 +2,9 @@
 # Checks kestrova as its users meet it: installs it from a build tree into a
 # temporary prefix, builds the CMake example against that prefix with Ninja and
 # with Make, packs it as a .deb, which lintian checks, and as a .tar.gz and runs
-# the packed command, and builds a project that shares one version header with
-# kestrova built from its sources and keeps its own build type.
+# the packed command, builds a project that shares one version header with
+# kestrova built from its sources and keeps its own build type, one that uses
+# the options of kestrova_stamp, and a Meson project.
 #
 # Usage: tests/install_test.sh <kestrova build directory>
 
@@ -50,6 +51,24 @@ expect_example_build() {
         "$build")" \
       "$("$tree/$program" | sed -n 1p)"
   done
+}
+
+# Checks that a program that prints F_VER_STR and build_info, of a record that
+# started at version 1.0, was built as build $2.
+expect_printed_build() {
+  local program=$1 build=$2
+  expect_equal "$program" "$(printf '1.00.%04d $Revision: 1.00.%04d $' "$build" "$build")" \
+    "$("$program")"
+}
+
+# The lines in the last build's output that a kestrova run printed first.
+kestrova_banners() {
+  grep -c 'build number stamper' "$work/build.log" || true
+}
+
+# The entries of a directory, dot files too, one a line.
+entries() {
+  ls -A "$1"
 }
 
 # Builds the example in $1 twice, as builds $2 and $2 + 1, and checks that the
@@ -164,5 +183,69 @@ for build in 21 22; do
   grep -q "^file_build=$((build - 10))\$" "$shared_tree/versions/first.kestrova" ||
     fail "first's record is not at build $((build - 10))"
 done
+
+echo "== kestrova_stamp with a record in the source tree, a CI build number and QUIET"
+options_source=$work/stamp-options
+mkdir "$options_source"
+cp "$source_dir/tests/stamp_options/CMakeLists.txt" \
+  "$source_dir/tests/shared_directory/print_version.c" "$options_source/"
+options_tree=$work/stamp-options-build
+# Configures the project, which shows the version that kept's record holds.
+configure_options() {
+  cmake -S "$options_source" -B "$options_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" |
+    tee "$work/configure.log"
+}
+configure_options -DCI_BUILD_NUMBER=4711
+expect_equal "kept's version before its first build" "-- kept's record holds version 1.00.0000.0000" \
+  "$(grep "kept's record" "$work/configure.log")"
+for build in 1 2; do
+  build "$options_tree"
+  expect_printed_build "$options_tree/kept" "$build"
+  expect_printed_build "$options_tree/ci" 4711
+  # kept is stamped quietly, so only ci's run shows.
+  expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
+done
+expect_equal "kept's record directory in the source tree" "kept.kestrova
+kestrova.lock" "$(entries "$options_source/version")"
+[[ -f $options_tree/kestrova/kept/kestrova.h ]] || fail "kept's header is not in the build tree"
+# A new build tree counts on from the record in the source tree. Without a CI
+# build number, ci counts up from its own record, which is new in this tree.
+rm -rf "$options_tree"
+configure_options
+expect_equal "kept's version after two builds" "-- kept's record holds version 1.00.0000.0002" \
+  "$(grep "kept's record" "$work/configure.log")"
+build "$options_tree"
+expect_printed_build "$options_tree/kept" 3
+expect_printed_build "$options_tree/ci" 1
+expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
+
+echo "== Meson: records in the source tree, each header in its program's build directory"
+# Builds tests/meson three times, cleaning before the third build: the records
+# and their numbers outlive the clean, which deletes the headers.
+meson_test() {
+  local source=$work/meson tree=$work/meson-build build program
+  cp -r "$source_dir/tests/meson" "$source"
+  cp "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  PATH="$prefix/bin:$PATH" meson setup "$tree" "$source"
+  for build in 1 2 3; do
+    if ((build == 3)); then
+      ninja -C "$tree" clean
+      [[ ! -e $tree/first/kestrova.h ]] || fail "ninja clean left first's header"
+    fi
+    ninja -C "$tree"
+    for program in first second; do
+      expect_printed_build "$tree/$program/$program" "$build"
+      [[ -f $tree/$program/kestrova.h ]] || fail "$program's header is not in its build directory"
+    done
+  done
+  expect_equal "the records in the source tree" "first.kestrova
+kestrova.lock
+second.kestrova" "$(entries "$source" | grep -E 'kestrova')"
+}
+if command -v meson > /dev/null; then
+  meson_test
+else
+  echo "SKIPPED: the Meson test needs meson (Debian: meson)"
+fi
 
 echo "== install test passed"

@@ -94,11 +94,26 @@ TEST_P(ArgumentTableTest, FillsBothTables) {
   const std::vector<std::pair<std::string, std::string>> expected(line.names.begin(),
                                                                   line.names.end());
   EXPECT_EQ(names, expected);
-  for (const auto& [name, value] : line.names) EXPECT_EQ(arguments.GetArgument(name), value);
+  for (const auto& [name, value] : line.names) {
+    EXPECT_EQ(arguments.GetArgument(name), value);
+    EXPECT_TRUE(arguments.HasArgument(name)) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTableTest, testing::ValuesIn(kCommandLines),
                          [](const auto& info) { return TestCaseName(info.param.what); });
+
+TEST(ArgumentFlagsTest, AreThereWithOrWithoutAValue) {
+  const CzzArguments arguments =
+      Parse({"prog", "-q", "-a", "App", "--help", "word", "-n", "-", "-b", ""});
+  for (const char* given : {"q", "a", "-help", "n", "", "b"}) {
+    EXPECT_TRUE(arguments.HasArgument(given)) << given;
+  }
+  // A value, an option's name with its prefix or part of it, and an absent name.
+  for (const char* absent : {"App", "-a", "help", "h", "word", "x", "-q"}) {
+    EXPECT_FALSE(arguments.HasArgument(absent)) << absent;
+  }
+}
 
 void ExpectArgumentError(const std::vector<const char*>& entries, const char* name,
                          const char* message) {

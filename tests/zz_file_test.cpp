@@ -7,7 +7,6 @@
 #include "expect_raise.h"
 #include "platform/directory.h"
 #include "test_directory.h"
-#include "zz/zz_file.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // The kestrova command: stamps a new build of one application of a project by
-// counting up both build numbers of its version record and writing the version
-// header, and turns every failure into a message, the usage and an exit status.
+// counting up or setting both build numbers of its version record and writing
+// the version header, or shows the record's version as it stands; turns every
+// failure into a message, the usage and an exit status.
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "../platform/console.h"
 #include "../platform/directory.h"
@@ -15,10 +18,37 @@
 
 namespace {
 
+// The usage that follows the message of a failure.
 const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to project\n";
 
-[[noreturn]] void RaiseBadName(int line, const char* what) {
-  throw CzzException(line, "kestrova", kArgumentError, zzFormat("Argument -a can't %s", what));
+// The usage that -h and --help print: every option, one line each.
+const char kHelp[] =
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}]\n"
+    "\n"
+    "-a {app}    application/projname: the record is {app}.kestrova\n"
+    "-p {path}   path to project: holds the record and, without -o, the header\n"
+    "-o {path}   write the header kestrova.h into this directory instead\n"
+    "-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up\n"
+    "-n          show the version as it stands: count up, write and lock nothing\n"
+    "-q          print nothing when the run succeeds\n"
+    "-h, --help  print this help\n"
+    "--version   print kestrova's version\n";
+
+// What the command line asks of a run.
+struct Request {
+  CzzString application;
+  CzzString project;
+  // The directory that -o gives for the header instead of the project's.
+  std::optional<CzzString> headerDirectory;
+  // The build number that -b sets instead of counting up.
+  std::optional<std::int32_t> build;
+  bool showOnly = false;
+  bool quiet = false;
+};
+
+[[noreturn]] void RaiseArgumentError(int line, const CzzString& message) {
+  throw CzzException(line, "kestrova", kArgumentError, message);
 }
 
 void CheckApplicationName(const CzzString& application) {
@@ -26,13 +56,42 @@ void CheckApplicationName(const CzzString& application) {
   // an empty one would be a hidden file whose section Windows never finds, a
   // separator would reach outside the directory and its lock, and a line break
   // would end the section line so that the name never reads back.
-  if (application.empty()) RaiseBadName(__LINE__, "be empty");
+  if (application.empty()) RaiseArgumentError(__LINE__, "Argument -a can't be empty");
   if (application.find_first_of("/\\") != CzzString::npos) {
-    RaiseBadName(__LINE__, "hold a path separator");
+    RaiseArgumentError(__LINE__, "Argument -a can't hold a path separator");
   }
   if (application.find_first_of("\r\n") != CzzString::npos) {
-    RaiseBadName(__LINE__, "hold a line break");
+    RaiseArgumentError(__LINE__, "Argument -a can't hold a line break");
   }
+}
+
+// Plain decimal digits only: a sign, a blank or anything else a CI system
+// might leave in the number would otherwise stamp a build it never meant.
+std::int32_t ParseBuildNumber(const CzzString& text) {
+  const char* const kMessage = "Argument -b takes a build number from 0 to 2147483647";
+  if (text.empty()) RaiseArgumentError(__LINE__, kMessage);
+  std::int64_t number = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') RaiseArgumentError(__LINE__, kMessage);
+    number = number * 10 + (digit - '0');
+    if (number > INT32_MAX) RaiseArgumentError(__LINE__, kMessage);
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+Request ReadRequest(const CzzArguments& arguments) {
+  Request request;
+  request.application = arguments.GetArgument("a");
+  request.project = arguments.GetArgument("p");
+  CheckApplicationName(request.application);
+  if (arguments.HasArgument("o")) request.headerDirectory = arguments.GetArgument("o");
+  if (arguments.HasArgument("b")) request.build = ParseBuildNumber(arguments.GetArgument("b"));
+  request.showOnly = arguments.HasArgument("n");
+  request.quiet = arguments.HasArgument("q");
+  if (request.showOnly && request.build) {
+    RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
+  }
+  return request;
 }
 
 [[noreturn]] void RaiseLockFailure(const CzzString& project, const platform::DirectoryLock& lock) {
@@ -42,59 +101,120 @@ void CheckApplicationName(const CzzString& application) {
                               platform::DirectoryLock::kFileName, lock.GetFailure().c_str()));
 }
 
+void PrintBanner() { std::printf("kestrova %s - build number stamper\n\n", KESTROVA_VERSION); }
+
 void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
                   std::int32_t build) {
   std::printf("%d.%02d.%04d.%04d\n", major, minor, revision, build);
 }
 
-void Stamp(int argc, const char* const* argv) {
-  const CzzArguments arguments(argc, argv, '-', 2);
-  const CzzString application = arguments.GetArgument("a");
-  const CzzString project = arguments.GetArgument("p");
-  CheckApplicationName(application);
+void PrintResult(const Request& request, const VersionNumbers& numbers,
+                 const CzzString& headerPath) {
+  if (request.quiet) return;
+  PrintBanner();
+  std::printf("%s\n", request.application.c_str());
+  PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
+  PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
+               numbers.product_build);
+  std::printf("%s\n", headerPath.c_str());
+}
 
-  // Every file of the run is found in the directory opened here, the one that
-  // is locked, even if the project path is switched to another meanwhile.
-  const platform::Directory directory(project);
-  if (!directory.IsOpen()) RaiseHeaderOpenFailure(project);
-  // One run at a time reads, counts up and replaces the files of a project, so
-  // parallel builds neither lose nor repeat a build number.
-  const platform::DirectoryLock lock(directory);
-  if (!lock.IsHeld()) RaiseLockFailure(project, lock);
+// The record is only ever replaced whole, so it is read without the lock, and
+// showing it creates, changes and locks nothing.
+void Show(const Request& request) {
+  const platform::Directory project(request.project);
+  if (!project.IsOpen()) RaiseUnreadableRecord(request.project, request.application);
+  const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  PrintResult(request, numbers,
+              VersionHeaderPath(request.headerDirectory.value_or(request.project)));
+}
 
-  EnsureVersionRecord(directory, application);
-  CzzFile header = OpenVersionHeader(directory);
-  const VersionNumbers numbers = ReadVersionNumbers(directory, application);
+// Stamps with the project directory and the header directory both locked.
+void StampLocked(const Request& request, const platform::Directory& project,
+                 const platform::Directory& headerDirectory) {
+  EnsureVersionRecord(project, request.application);
+  CzzFile header = OpenVersionHeader(headerDirectory);
+  VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  if (request.build) {
+    numbers.file_build = *request.build;
+    numbers.product_build = *request.build;
+  } else {
+    numbers = CountUpBuilds(numbers, project, request.application);
+  }
   // The header is written whole before the record is replaced, so that a header
   // that can't be written leaves the record and its numbers as they were. It
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers);
-  WriteVersionRecord(directory, application, numbers);
+  WriteVersionRecord(project, request.application, numbers);
   header.Close();
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
+}
 
-  std::printf("%s\n", application.c_str());
-  PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
-  PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
-               numbers.product_build);
-  std::printf("%s\n", VersionHeaderPath(directory).c_str());
+void Stamp(const Request& request) {
+  // Every file of the run is found in the directories opened here, the ones
+  // that are locked, even if a path is switched to another meanwhile. Both are
+  // opened before either is locked, so that a missing header directory leaves
+  // the project as it was.
+  const platform::Directory project(request.project);
+  if (!project.IsOpen()) RaiseHeaderOpenFailure(request.project);
+  std::optional<platform::Directory> elsewhere;
+  if (request.headerDirectory) {
+    elsewhere.emplace(*request.headerDirectory);
+    if (!elsewhere->IsOpen()) RaiseHeaderOpenFailure(*request.headerDirectory);
+  }
+  // One run at a time reads, counts up and replaces the files of a project, so
+  // parallel builds neither lose nor repeat a build number.
+  const platform::DirectoryLock lock(project);
+  if (!lock.IsHeld()) RaiseLockFailure(request.project, lock);
+  // Projects that share a header directory take turns there as well, since
+  // their runs write the same temporary header. Its lock always comes second,
+  // and a directory given twice is locked once: a second lock would wait for
+  // the first for ever.
+  std::optional<platform::DirectoryLock> headerLock;
+  if (elsewhere && !elsewhere->IsSameAs(project)) {
+    headerLock.emplace(*elsewhere);
+    if (!headerLock->IsHeld()) RaiseHeaderOpenFailure(*request.headerDirectory);
+  }
+  StampLocked(request, project, elsewhere ? *elsewhere : project);
+}
+
+void Run(int argc, const char* const* argv) {
+  const CzzArguments arguments(argc, argv, '-', 2);
+  if (arguments.HasArgument("h") || arguments.HasArgument("-help")) {
+    PrintBanner();
+    std::fputs(kHelp, stdout);
+    return;
+  }
+  if (arguments.HasArgument("-version")) {
+    std::printf("kestrova %s\n", KESTROVA_VERSION);
+    return;
+  }
+  const Request request = ReadRequest(arguments);
+  if (request.showOnly) {
+    Show(request);
+  } else {
+    Stamp(request);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const platform::ConsoleOutput console;
-  std::printf("kestrova %s - build number stamper\n\n", KESTROVA_VERSION);
   platform::FailWritesPastFileSizeLimit();
-  int status = 0;
+  // The banner comes with the result or the failure, so that a quiet run that
+  // succeeds prints nothing at all.
   try {
-    Stamp(argc, argv);
+    Run(argc, argv);
+    return 0;
   } catch (const CzzException& error) {
+    PrintBanner();
     std::printf("%s\n%s", error.GetMessage().c_str(), kUsage);
-    status = error.GetCode();
+    return error.GetCode();
   } catch (...) {
+    PrintBanner();
     std::printf("Undefined error !\n%s", kUsage);
-    status = -1;
+    return -1;
   }
-  return status;
 }

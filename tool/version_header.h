@@ -1,6 +1,6 @@
 // The version header kestrova.h: C macros of the run's file and product
 // versions that a project's sources include. It is the same file for every
-// application of a project directory, replaced whole on every run.
+// application stamped into one directory, replaced whole on every run.
 
 #ifndef KESTROVA_TOOL_VERSION_HEADER_H_
 #define KESTROVA_TOOL_VERSION_HEADER_H_
@@ -10,14 +10,15 @@
 #include "../zz/zz_string.h"
 #include "version_record.h"
 
-CzzString VersionHeaderPath(const platform::Directory& project);
+// The header's path in the directory at directoryPath, as a run prints it.
+CzzString VersionHeaderPath(const CzzString& directoryPath);
 
-// Raises 4711: the header of the project at projectPath can't be written.
-[[noreturn]] void RaiseHeaderOpenFailure(const CzzString& projectPath);
+// Raises 4711: the header in the directory at directoryPath can't be written.
+[[noreturn]] void RaiseHeaderOpenFailure(const CzzString& directoryPath);
 
-// Opens the replacement of the header, which leaves the header as it is until
-// it is closed; raises 4711 when the header can't be written.
-CzzFile OpenVersionHeader(const platform::Directory& project);
+// Opens the replacement of the header in directory, which leaves the header as
+// it is until it is closed; raises 4711 when the header can't be written.
+CzzFile OpenVersionHeader(const platform::Directory& directory);
 
 // Writes the header text of the numbers and ends it, so that a failure to write
 // it is raised (2055) before anything is replaced. Closing the file then puts

@@ -54,19 +54,12 @@ void WriteRecord(const platform::Directory& project, const CzzString& applicatio
   record.Close();
 }
 
-[[noreturn]] void RaiseUnreadable(const platform::Directory& project,
-                                  const CzzString& application) {
-  throw CzzException(
-      __LINE__, kUnit, kOpenError,
-      zzFormat("Couldn't open file %s (r)", VersionRecordPath(project, application).c_str()));
-}
-
 std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
                      const CzzString& application) {
   if (build == INT32_MAX) {
-    throw CzzException(
-        __LINE__, kUnit, kBuildOverflowError,
-        zzFormat("Build number overflow in %s", VersionRecordPath(project, application).c_str()));
+    throw CzzException(__LINE__, kUnit, kBuildOverflowError,
+                       zzFormat("Build number overflow in %s",
+                                VersionRecordPath(project.GetPath(), application).c_str()));
   }
   return build + 1;
 }
@@ -75,14 +68,22 @@ std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
 
 CzzString VersionRecordName(const CzzString& application) { return application + ".kestrova"; }
 
-CzzString VersionRecordPath(const platform::Directory& project, const CzzString& application) {
-  return project.PathOf(VersionRecordName(application));
+CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application) {
+  return projectPath + platform::kPathSeparator + VersionRecordName(application);
+}
+
+void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application) {
+  throw CzzException(
+      __LINE__, kUnit, kOpenError,
+      zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str()));
 }
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;
-  if (state == platform::FileState::kUnreadable) RaiseUnreadable(project, application);
+  if (state == platform::FileState::kUnreadable) {
+    RaiseUnreadableRecord(project.GetPath(), application);
+  }
   try {
     // A new record ends with an empty line; a rewritten one does not. It is
     // rewritten durably in the same run, so its own creation needn't be.
@@ -102,10 +103,15 @@ VersionNumbers ReadVersionNumbers(const platform::Directory& project,
   }
   if (platform::ReadProfileInts(project, VersionRecordName(application), application.c_str(), keys,
                                 std::size(keys)) == platform::FileState::kUnreadable) {
-    RaiseUnreadable(project, application);
+    RaiseUnreadableRecord(project.GetPath(), application);
   }
   VersionNumbers numbers{};
   for (std::size_t i = 0; i < std::size(kKeys); ++i) numbers.*kKeys[i].field = keys[i].value;
+  return numbers;
+}
+
+VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& project,
+                             const CzzString& application) {
   numbers.file_build = CountUp(numbers.file_build, project, application);
   numbers.product_build = CountUp(numbers.product_build, project, application);
   return numbers;

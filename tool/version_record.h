@@ -1,6 +1,6 @@
 // The version record <app>.kestrova: one INI section named after the
 // application with the file and product versions, four numbers each. A run
-// creates it when missing, reads it with both builds counted up and replaces it.
+// creates it when missing, reads it, counts up or sets its builds and replaces it.
 
 #ifndef KESTROVA_TOOL_VERSION_RECORD_H_
 #define KESTROVA_TOOL_VERSION_RECORD_H_
@@ -21,18 +21,28 @@ struct VersionNumbers {
   std::int32_t product_build;
 };
 
-// The record's name in the project directory, and its path as messages name it.
+// The record's name in the project directory, and its path in the project at
+// projectPath as messages name it.
 CzzString VersionRecordName(const CzzString& application);
-CzzString VersionRecordPath(const platform::Directory& project, const CzzString& application);
+CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application);
+
+// Raises 2053: the record of application in the project at projectPath can't
+// be read.
+[[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application);
 
 // Creates a record of versions 1.0.0.0 where none exists; a record that can't
 // be created is left to the later steps to report. Raises 2053 when the record
 // exists but can't be read, rather than start its numbers again.
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application);
 
-// The record's numbers with both builds counted up. Raises 2053 when the record
-// can't be read, and 4712 when a build can't be counted up any further.
+// The record's numbers as they stand, or those of a new record where there is
+// none. Raises 2053 when the record exists but can't be read.
 VersionNumbers ReadVersionNumbers(const platform::Directory& project, const CzzString& application);
+
+// The numbers with both builds counted up. Raises 4712, naming the record, when
+// a build can't be counted up any further.
+VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& project,
+                             const CzzString& application);
 
 // Replaces the record with the section and the eight numbers, durably: once
 // this returns, the new numbers survive a power cut. Raises 2053 when the record

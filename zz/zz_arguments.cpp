@@ -40,6 +40,10 @@ CzzArguments::~CzzArguments() = default;
 
 CzzString CzzArguments::GetArgument(const CzzString& name) const { return FindArgument(name); }
 
+bool CzzArguments::HasArgument(const CzzString& name) const {
+  return names_.find(name) != names_.end();
+}
+
 CzzString CzzArguments::FindArgument(const CzzString& name) const {
   const auto found = names_.find(name);
   if (found == names_.end()) {

@@ -18,6 +18,8 @@ class CzzArguments {
   // The value of an option name without its prefix, of "image" (entry 0) or of a
   // decimal ordinal ("1" for the first non-option entry). Raises 2050 when absent.
   CzzString GetArgument(const CzzString& name) const;
+  // Whether the command line holds the name, with a value or without.
+  bool HasArgument(const CzzString& name) const;
 
   const std::map<int, CzzString>& GetPositionTable() const { return positions_; }
   const std::map<CzzString, CzzString>& GetNameTable() const { return names_; }
