@@ -71,14 +71,23 @@ bool MayReplace(int directory, const std::string& name, Inherited* inherited) {
   return regular;
 }
 
-// Makes the temporary file anew, never through a link in its place.
-int CreateTemporary(int directory, const std::string& name, const Inherited& inherited) {
-  if (unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+int OpenTemporary(int directory, const std::string& name) {
   // A new file gets what the umask leaves of 0666, as fopen gives it.
-  const int fd = openat(directory, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  return openat(directory, name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+// Makes the temporary file anew, never through a link in its place: a file of
+// its name can only be a killed run's leftover, and is removed first.
+int CreateTemporary(int directory, const std::string& name, const Inherited& inherited) {
+  int fd = OpenTemporary(directory, name);
+  if (fd < 0 && errno == EEXIST && unlinkat(directory, name.c_str(), 0) == 0) {
+    fd = OpenTemporary(directory, name);
+  }
   if (fd < 0) return fd;
-  GiveFileTo(fd, inherited.status.st_uid, inherited.status.st_gid);
+  const uid_t owner = inherited.status.st_uid;
+  const gid_t group = inherited.status.st_gid;
+  if (owner != geteuid() || group != getegid()) GiveFileTo(fd, owner, group);
   // After the owner: a change of owner may clear the set-user-ID bits.
   if (inherited.exists) fchmod(fd, inherited.status.st_mode & 07777);
   return fd;

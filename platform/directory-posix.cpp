@@ -30,16 +30,17 @@ FileState FailureState() { return errno == ENOENT ? FileState::kMissing : FileSt
 // no end, only a read of nothing is. The first read asks for a byte more than
 // the file's size, so a file that doesn't change needs one more read to end.
 bool ReadToEnd(int fd, size_t size, std::string* text) {
-  size_t chunk = size + 1;
+  text->resize(size + 1);
+  size_t used = 0;
   int interrupted = 0;
   for (;;) {
-    const size_t used = text->size();
-    text->resize(used + chunk);
-    const ssize_t got = read(fd, &(*text)[used], chunk);
-    text->resize(used + (got > 0 ? static_cast<size_t>(got) : 0));
-    if (got == 0) return true;
-    if (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts)) return false;
-    chunk = kChunk;
+    if (used == text->size()) text->resize(used + kChunk);
+    const ssize_t got = read(fd, &(*text)[used], text->size() - used);
+    if (got > 0) used += static_cast<size_t>(got);
+    if (got == 0 || (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts))) {
+      text->resize(used);
+      return got == 0;
+    }
   }
 }
 
