@@ -32,14 +32,14 @@ std::string ReadLink(int directory, const std::string& name) {
 }
 
 // Follows name through symbolic links to the file they end at: sets *directory
-// to the one that holds it and *name to its name there. A directory that this
-// opens is closed by the caller.
-bool FollowLinks(int* directory, std::string* name, bool* ownsDirectory) {
+// to the one that holds it, *name to its name there and *found to what is
+// there. A directory that this opens is closed by the caller.
+bool FollowLinks(int* directory, std::string* name, bool* ownsDirectory, Inherited* found) {
   for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat status;
-    if (fstatat(*directory, name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT;  // A link to a missing file makes that file.
-    }
+    struct stat& status = found->status;
+    found->exists = fstatat(*directory, name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    // A link to a missing file makes that file.
+    if (!found->exists) return errno == ENOENT;
     if (!S_ISLNK(status.st_mode)) return true;
     const std::string target = ReadLink(*directory, *name);
     const size_t slash = target.rfind('/');
@@ -56,19 +56,18 @@ bool FollowLinks(int* directory, std::string* name, bool* ownsDirectory) {
   return false;
 }
 
-// Whether the file may be replaced: missing, or a regular file that the run
-// may write. Opening it for writing without O_TRUNC asks the permissions and
-// leaves it as it is, and O_NONBLOCK keeps a FIFO from holding the run.
+// Whether the file that FollowLinks found may be replaced: missing, and then a
+// new file takes the directory's owner, or a regular file that the run may
+// write. Anything else, such as a device, is refused without being opened.
+// Opening for writing without O_TRUNC asks the permissions and leaves the file
+// as it is; O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the run.
 bool MayReplace(int directory, const std::string& name, Inherited* inherited) {
+  if (!inherited->exists) return fstat(directory, &inherited->status) == 0;
+  if (!S_ISREG(inherited->status.st_mode)) return false;
   const int fd = openat(directory, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    inherited->exists = false;
-    return errno == ENOENT && fstat(directory, &inherited->status) == 0;
-  }
-  inherited->exists = true;
-  const bool regular = fstat(fd, &inherited->status) == 0 && S_ISREG(inherited->status.st_mode);
+  if (fd < 0) return false;
   close(fd);
-  return regular;
+  return true;
 }
 
 int OpenTemporary(int directory, const std::string& name) {
@@ -110,9 +109,9 @@ AtomicFile::AtomicFile(const Directory& directory, std::string name, const char*
                        const char* /*mode*/)
     : target_(std::move(name)), temporary_(temporaryName) {
   int folder = static_cast<int>(directory.GetHandle());
-  const bool followed = FollowLinks(&folder, &target_, &ownsDirectory_);
-  directory_ = folder;
   Inherited inherited;
+  const bool followed = FollowLinks(&folder, &target_, &ownsDirectory_, &inherited);
+  directory_ = folder;
   if (!followed || !MayReplace(folder, target_, &inherited)) return;
   fd_ = CreateTemporary(folder, temporary_, inherited);
 }

@@ -1082,6 +1082,26 @@ class SystemFaultTest(ProjectTestCase):
                 self.assertEqual(status, 0, output)
                 os.remove(self.path("Foo.kestrova"))
 
+    def test_special_files_in_place_of_the_header_are_left_alone(self):
+        fifo = os.path.join(tempfile.mkdtemp(prefix="kestrova-fifo-"), "fifo")
+        self.addCleanup(shutil.rmtree, os.path.dirname(fifo))
+        os.mkfifo(fifo)
+        for target in [fifo, "/dev/null"]:
+            with self.subTest(target=target):
+                if os.path.islink(self.path("kestrova.h")):
+                    os.remove(self.path("kestrova.h"))
+                self.stamped(5)
+                os.remove(self.path("kestrova.h"))
+                os.symlink(target, self.path("kestrova.h"))
+                output, status = self.stamp()
+                self.assert_run(output, status,
+                                failure("Couldn't open file %s/kestrova.h" % self.project), 4711)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
+                self.assertEqual(os.readlink(self.path("kestrova.h")), target)
+                self.assertEqual(sorted(os.listdir(self.project)),
+                                 ["Foo.kestrova", "kestrova.h", "kestrova.lock"])
+
     def test_a_lock_that_cant_be_taken_is_named_with_its_reason(self):
         for error, reason in [("ENOLCK", "No locks available"),
                               ("EOPNOTSUPP", "Operation not supported")]:
