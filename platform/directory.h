@@ -13,6 +13,11 @@ namespace platform {
 // Joins a directory and a file name.
 extern const char kPathSeparator[];
 
+// The path of the file name in the directory at path, as a run prints it.
+inline std::string JoinPath(const std::string& path, const std::string& name) {
+  return path + kPathSeparator + name;
+}
+
 class Directory {
  public:
   // Opens the directory at path; IsOpen() is false when there is none to open.
@@ -24,7 +29,7 @@ class Directory {
   bool IsOpen() const { return handle_ != kNoHandle; }
   const std::string& GetPath() const { return path_; }
   // The path of a file in the directory, as messages name it.
-  std::string PathOf(const std::string& name) const { return path_ + kPathSeparator + name; }
+  std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
   // The open directory's descriptor on POSIX, its handle on Windows.
   std::intptr_t GetHandle() const { return handle_; }
   // Whether both are open on one directory, however their paths name it: a run

@@ -21,7 +21,7 @@ const char kTemporaryName[] = ".kestrova-header.tmp";
 }  // namespace
 
 CzzString VersionHeaderPath(const CzzString& directoryPath) {
-  return directoryPath + platform::kPathSeparator + kName;
+  return platform::JoinPath(directoryPath, kName);
 }
 
 void RaiseHeaderOpenFailure(const CzzString& directoryPath) {

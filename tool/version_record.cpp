@@ -69,7 +69,7 @@ std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
 CzzString VersionRecordName(const CzzString& application) { return application + ".kestrova"; }
 
 CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application) {
-  return projectPath + platform::kPathSeparator + VersionRecordName(application);
+  return platform::JoinPath(projectPath, VersionRecordName(application));
 }
 
 void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application) {
