@@ -24,7 +24,8 @@ class AtomicFile {
   // fixed name, so a killed run's leftover is simply replaced by the next run;
   // callers make sure that only one run at a time uses that name. A mode without
   // 'b' writes "\n" as the platform's line end. IsOpen() is false when the file
-  // exists but may not be written, or the temporary file can't be made.
+  // exists but may not be written, or the temporary file can't be made, and
+  // again once the replacement is finished.
   AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
              const char* mode);
   ~AtomicFile();

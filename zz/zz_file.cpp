@@ -20,7 +20,6 @@ CzzFile::CzzFile(CzzFile&& other) noexcept
       directory_(other.directory_),
       name_(std::move(other.name_)),
       replacement_(std::move(other.replacement_)),
-      finished_(other.finished_),
       open_(other.open_) {
   other.stream_ = nullptr;
   other.open_ = false;
@@ -47,12 +46,11 @@ void CzzFile::OpenReplacement(const char* mode, const char* temporaryName) {
     replacement_.reset();
     RaiseOpenFailure(__LINE__);
   }
-  finished_ = false;
   open_ = true;
 }
 
 std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
-  if (!open_ || finished_) RaiseNotOpen(__LINE__);
+  if (!open_ || IsFinished()) RaiseNotOpen(__LINE__);
   if (replacement_ != nullptr) {
     if (!replacement_->Write(buffer, length)) RaiseWriteFailure(__LINE__);
     return length;
@@ -63,8 +61,7 @@ std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
 }
 
 void CzzFile::Finish(platform::Durability durability) {
-  if (!open_ || replacement_ == nullptr || finished_) RaiseNotOpen(__LINE__);
-  finished_ = true;
+  if (!open_ || replacement_ == nullptr || IsFinished()) RaiseNotOpen(__LINE__);
   if (!replacement_->Finish(durability)) {
     open_ = false;
     replacement_.reset();
@@ -91,8 +88,8 @@ void CzzFile::CloseStream() {
 
 void CzzFile::CommitReplacement() {
   const std::unique_ptr<platform::AtomicFile> replacement = std::move(replacement_);
-  const bool written = finished_ || replacement->Finish(platform::Durability::kVolatile);
-  finished_ = false;
+  const bool written =
+      !replacement->IsOpen() || replacement->Finish(platform::Durability::kVolatile);
   if (!written || !replacement->Commit()) RaiseWriteFailure(__LINE__);
 }
 

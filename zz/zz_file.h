@@ -53,6 +53,8 @@ class CzzFile {
   [[noreturn]] void RaiseWriteFailure(int line) const;
   void CloseStream();
   void CommitReplacement();
+  // A finished replacement takes no more writes and waits to be committed.
+  bool IsFinished() const { return replacement_ != nullptr && !replacement_->IsOpen(); }
 
   std::FILE* stream_ = nullptr;
   CzzString path_;
@@ -62,7 +64,6 @@ class CzzFile {
   const platform::Directory* directory_ = nullptr;
   CzzString name_;
   std::unique_ptr<platform::AtomicFile> replacement_;
-  bool finished_ = false;
   bool open_ = false;
 };
 
