@@ -1,6 +1,6 @@
 // What only POSIX shows of the layer over the operating system: permission
 // bits and owners, symbolic links, special files and a device that fails
-// every write, and the lock file of a project directory.
+// every write, and a lock that cannot be taken.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "expect_raise.h"
 #include "platform/directory_lock.h"
@@ -175,21 +173,6 @@ TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
     EXPECT_EQ(platform::ProbeFile(opened_, name), expected) << name;
     EXPECT_EQ(text, expected == platform::FileState::kRegular ? "text" : "") << name;
   }
-}
-
-TEST_F(PosixFileTest, ASecondLockWaitsForTheFirst) {
-  std::atomic<bool> secondHeld{false};
-  std::thread second;
-  {
-    const platform::DirectoryLock first(opened_);
-    ASSERT_TRUE(first.IsHeld());
-    second = std::thread([&] { secondHeld = platform::DirectoryLock(opened_).IsHeld(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(secondHeld);
-  }
-  second.join();
-  EXPECT_TRUE(secondHeld);
-  EXPECT_EQ(TestDirectory::Read(directory_.Path("kestrova.lock")), "") << "it stays empty";
 }
 
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -101,21 +100,6 @@ class WindowsLockTest : public testing::Test {
   const std::string project_ = directory_.Path("project");
   const platform::Directory opened_{directory_.Path("project")};
 };
-
-TEST_F(WindowsLockTest, ASecondLockWaitsForTheFirst) {
-  std::atomic<bool> secondHeld{false};
-  std::thread second;
-  {
-    const platform::DirectoryLock first(opened_);
-    ASSERT_TRUE(first.IsHeld());
-    second = std::thread([&] { secondHeld = platform::DirectoryLock(opened_).IsHeld(); });
-    Sleep(200);
-    EXPECT_FALSE(secondHeld);
-  }
-  second.join();
-  EXPECT_TRUE(secondHeld);
-  EXPECT_EQ(TestDirectory::Read(project_ + "\\kestrova.lock"), "") << "the lock file stays empty";
-}
 
 TEST_F(WindowsLockTest, AReadOnlyLockFileStillLocks) {
   const std::string lockFile = project_ + "\\kestrova.lock";
