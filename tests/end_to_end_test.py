@@ -1243,6 +1243,49 @@ class FileSystemTest(unittest.TestCase):
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
 
 
+class UnchangedFileTest(ProjectTestCase):
+    """A file that a run would write with the bytes it holds keeps its inode and
+    its time, so that a build that watches it compiles nothing again."""
+
+    PAST = 1_000_000_000  # a time no run could give a file it writes
+
+    def age(self, *names):
+        for name in names:
+            os.utime(self.path(name), (self.PAST, self.PAST))
+
+    def identity(self, name):
+        status = os.stat(self.path(name))
+        return status.st_ino, status.st_mtime
+
+    def assert_untouched(self, arguments, untouched):
+        """Runs kestrova after Foo's build 417 and checks that it left the files untouched."""
+        self.assertEqual(run("-a", "Foo", "-p", self.project_argument(), "-b", "417")[1], 0)
+        self.age(*untouched)
+        before = {name: (self.identity(name), self.read(name)) for name in untouched}
+        output, status = run(*arguments, "-p", self.project_argument())
+        self.assertEqual(status, 0, output)
+        self.assertIn(lines("1.00.0000.0417\n"), output)
+        self.assertEqual({name: (self.identity(name), self.read(name)) for name in untouched},
+                         before)
+
+    def test_the_same_build_number_again_changes_nothing(self):
+        self.assert_untouched(["-a", "Foo", "-b", "417"], ["Foo.kestrova", "kestrova.h"])
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_another_applications_run_with_the_same_numbers_keeps_the_header(self):
+        self.write("Bar.kestrova", record("Bar", (1, 0, 0, 417), (1, 0, 0, 417)))
+        self.assert_untouched(["-a", "Bar", "-b", "417"], ["kestrova.h"])
+        self.assertEqual(self.listing(), ["Bar.kestrova", "Foo.kestrova", "kestrova.h"])
+
+    def test_a_counted_build_replaces_both_files(self):
+        self.stamp()
+        self.age("Foo.kestrova", "kestrova.h")
+        self.stamp()
+        for name in ("Foo.kestrova", "kestrova.h"):
+            self.assertNotEqual(os.stat(self.path(name)).st_mtime, self.PAST, name)
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 2), (1, 0, 0, 2)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
