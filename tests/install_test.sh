@@ -4,7 +4,8 @@
 # with Make, packs it as a .deb, which lintian checks, and as a .tar.gz and runs
 # the packed command, builds a project that shares one version header with
 # kestrova built from its sources and keeps its own build type, one that uses
-# the options of kestrova_stamp, and a Meson project.
+# the options of kestrova_stamp, the README's Make, Ninja and Meson recipes, and
+# a Windows program whose version resource comes from the header.
 #
 # Usage: tests/install_test.sh <kestrova build directory>
 
@@ -343,6 +344,43 @@ if command -v meson > /dev/null; then
   meson_test
 else
   echo "SKIPPED: the Meson test needs meson (Debian: meson)"
+fi
+
+echo "== a Windows program's version resource follows its header, with MinGW-w64"
+# The version numbers of a Windows program's VERSIONINFO, as the resource
+# compiler reads them back from the program.
+resource_version() {
+  x86_64-w64-mingw32-windres -i "$1" -O rc | sed -n 's/^ FILEVERSION \(.*\)$/\1/p'
+}
+
+# Builds tests/windows_resource for Windows with the generator $1, twice with a
+# change in between, and checks that the program's VERSIONINFO always holds the
+# numbers of the header it was built with.
+windows_resource_test() {
+  local generator=$1 source=$work/windows-resource tree=$work/windows-resource-${1// /-} build
+  rm -rf "$source"
+  cp -r "$source_dir/tests/windows_resource" "$source"
+  cp "$source_dir/examples/windows/version.rc" "$source/"
+  # A cross build finds no package outside the target's root unless told where.
+  cmake -S "$source" -B "$tree" -G "$generator" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -Dkestrova_DIR="$prefix/lib/cmake/kestrova"
+  for build in 1 2; do
+    ((build == 1)) || touch "$source/app.c"
+    build "$tree"
+    expect_equal "the VERSIONINFO of build $build ($generator)" "1, 0, 0, $build" \
+      "$(resource_version "$tree/app.exe")"
+    grep -q "^#define F_VER_BUILD.*[^0-9]$build\$" "$tree/kestrova/app/kestrova.h" ||
+      fail "app's header is not at build $build"
+  done
+  build "$tree"
+  expect_no_work "$tree"
+}
+if command -v x86_64-w64-mingw32-gcc-posix > /dev/null; then
+  windows_resource_test Ninja
+  windows_resource_test "Unix Makefiles"
+else
+  echo "SKIPPED: the Windows resource test needs MinGW-w64" \
+    "(Debian: g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)"
 fi
 
 echo "== install test passed"
