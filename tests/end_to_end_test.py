@@ -310,16 +310,14 @@ class CommandLineTest(ProjectTestCase):
             (["-p", self.project], "Argument -a is missing"),
             (["word"], "Argument -a is missing"),
             (["-A", "Foo", "-p", self.project], "Argument -a is missing"),
-            (["-a", "Foo", "-p"], None),  # an empty -p is no missing argument
+            # A missing option goes before an unknown one.
+            (["-x", "-p", self.project], "Argument -a is missing"),
+            (["-a", "Foo", "-B", "5"], "Argument -p is missing"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
                 output, status = run(*arguments)
-                if message is None:
-                    self.assertEqual(status, reported_status(4711))
-                    self.assertEqual(output, failure("Couldn't open file /kestrova.h"))
-                else:
-                    self.assert_run(output, status, failure(message), 2050)
+                self.assert_run(output, status, failure(message), 2050)
                 self.assertEqual(os.listdir(self.project), [])
 
     def test_options_in_either_order(self):
@@ -1241,6 +1239,76 @@ class FileSystemTest(unittest.TestCase):
         count = rounds * runs * len(machines)
         with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
+class MistypedCommandLineTest(ProjectTestCase):
+    """A command line that holds anything but known options and their values
+    stamps nothing, so that a mistyped option never passes as a build."""
+
+    def snapshot(self):
+        """Every file under the project directory with its bytes."""
+        found = {}
+        for root, _, files in os.walk(self.project):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as file:
+                    found[os.path.relpath(os.path.join(root, name), self.project)] = file.read()
+        return found
+
+    def test_each_mistyped_command_line_names_its_argument_and_changes_nothing(self):
+        os.mkdir(self.path("include"))
+        p, include = self.project_argument(), self.project_argument(self.path("include"))
+        output, status = run("-a", "Foo", "-p", p, "-b", "41")
+        self.assertEqual(status, 0, output)
+        before = self.snapshot()
+        # Rows: the arguments after -a Foo -p <project>, the message.
+        cases = [
+            (["-B", "500"], "Unknown argument -B"),
+            (["-b417"], "Unknown argument -b417"),
+            (["--build", "417"], "Unknown argument --build"),
+            (["-x"], "Unknown argument -x"),
+            (["-0", include], "Unknown argument -0"),
+            (["-nq"], "Unknown argument -nq"),
+            (["-n", "-q", "-nq"], "Unknown argument -nq"),
+            (["-help"], "Unknown argument -help"),
+            (["-version"], "Unknown argument -version"),
+            (["-"], "Unknown argument -"),
+            (["--"], "Unknown argument --"),
+            (["-A", "Bar"], "Unknown argument -A"),
+            (["stray"], "Unknown argument stray"),
+            ([""], 'Unknown argument ""'),
+            (["-b", "5", "6"], "Unknown argument 6"),
+            (["-q", "word"], "Unknown argument word"),
+            (["-n", include], "Unknown argument " + include),
+            (["first", "-1", "second"], "Unknown argument first"),
+            (["-o", include, "-o"], "Argument -o can't be empty"),
+            (["-o"], "Argument -o can't be empty"),
+            (["-o", ""], "Argument -o can't be empty"),
+            (["-p"], "Argument -p can't be empty"),
+            (["-p", ""], "Argument -p can't be empty"),
+            (["-q", "-p", "", "-n"], "Argument -p can't be empty"),
+        ]
+        for extra, message in cases:
+            with self.subTest(arguments=extra):
+                output, status = run("-a", "Foo", "-p", p, *extra)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.snapshot(), before)
+        # Before and after the project: a word that stands first, and -p without
+        # a value at the very end.
+        for arguments, message in [(["word", "-a", "Foo", "-p", p], "Unknown argument word"),
+                                   (["-a", "Foo", "-p"], "Argument -p can't be empty"),
+                                   (["-a", "Foo", "-p", "-o", include],
+                                    "Argument -p can't be empty")]:
+            with self.subTest(arguments=arguments):
+                output, status = run(*arguments)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_repeated_option_keeps_its_last_value(self):
+        output, status = run("-a", "Bar", "-a", "Foo", "-p", self.project_argument(),
+                             "-b", "3", "-b", "8", "-q", "-q")
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 8), (1, 0, 0, 8)))
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
 
 def main():

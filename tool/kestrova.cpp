@@ -35,6 +35,18 @@ const char kHelp[] =
     "-h, --help  print this help\n"
     "--version   print kestrova's version\n";
 
+// Every option of a run, without its first '-', and whether it takes a value.
+// Anything else on the command line ends the run, so that a mistyped option
+// never stamps a build that nobody asked for. -h, --help and --version are
+// read before these and end the run at once.
+struct KnownOption {
+  const char* name;
+  bool takesValue;
+};
+const KnownOption kKnownOptions[] = {
+    {"a", true}, {"p", true}, {"o", true}, {"b", true}, {"n", false}, {"q", false},
+};
+
 // What the command line asks of a run.
 struct Request {
   CzzString application;
@@ -79,6 +91,38 @@ std::int32_t ParseBuildNumber(const CzzString& text) {
   return static_cast<std::int32_t>(number);
 }
 
+const KnownOption* FindKnownOption(const CzzString& name) {
+  for (const KnownOption& option : kKnownOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseUnknownArgument(int line, const CzzString& entry) {
+  // An empty entry would otherwise leave the message naming nothing.
+  if (entry.empty()) RaiseArgumentError(line, "Unknown argument \"\"");
+  RaiseArgumentError(line, zzFormat("Unknown argument %s", entry.c_str()));
+}
+
+// Every entry must be a known option, or the value of one that takes a value;
+// a word after an option that takes none is no value but a stray word.
+void CheckArgumentsAreKnown(const CzzArguments& arguments) {
+  for (const CzzArguments::Reading& reading : arguments.GetReadings()) {
+    const KnownOption* option =
+        reading.isOption ? FindKnownOption(reading.entry.substr(1)) : nullptr;
+    if (option == nullptr) RaiseUnknownArgument(__LINE__, reading.entry);
+    if (!option->takesValue && reading.value) RaiseUnknownArgument(__LINE__, *reading.value);
+  }
+}
+
+// An empty directory, also that of an option given without a value, would be
+// joined into a path at the file system's root.
+void CheckDirectoryIsGiven(const char* option, const CzzString& directory) {
+  if (directory.empty()) {
+    RaiseArgumentError(__LINE__, zzFormat("Argument %s can't be empty", option));
+  }
+}
+
 Request ReadRequest(const CzzArguments& arguments) {
   Request request;
   request.application = arguments.GetArgument("a");
@@ -91,6 +135,9 @@ Request ReadRequest(const CzzArguments& arguments) {
   if (request.showOnly && request.build) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
+  CheckArgumentsAreKnown(arguments);
+  CheckDirectoryIsGiven("-p", request.project);
+  if (request.headerDirectory) CheckDirectoryIsGiven("-o", *request.headerDirectory);
   return request;
 }
 
