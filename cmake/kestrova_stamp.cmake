@@ -1,5 +1,6 @@
 # kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>]
-#                [RECORD_DIRECTORY <record dir>] [BUILD_NUMBER <n>] [QUIET])
+#                [RECORD_DIRECTORY <record dir>]
+#                [BUILD_NUMBER <n> | BUILD_NUMBER_VARIABLE <variable>] [QUIET])
 #
 # Stamps a new build of the application <name> once per build, before <target>
 # is compiled, and puts the directory of its kestrova.h on the target's include
@@ -9,8 +10,10 @@
 # relative <record dir> relative to the current source directory, where a
 # record that outlives the build tree is kept.
 #
-# BUILD_NUMBER sets both build numbers to <n> instead of counting them up, and
-# QUIET keeps the build's output free of kestrova's lines.
+# BUILD_NUMBER sets both build numbers to <n> instead of counting them up.
+# BUILD_NUMBER_VARIABLE names an environment variable that kestrova reads on
+# every build: its value sets both build numbers, and when it is unset or empty
+# the build counts up. QUIET keeps the build's output free of kestrova's lines.
 #
 # Targets given the same <dir> share one header: their stamping steps run one
 # after another in the order of the kestrova_stamp calls, and all of the targets
@@ -22,7 +25,7 @@
 
 function(kestrova_stamp target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "QUIET"
-                        "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER" "")
+                        "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER;BUILD_NUMBER_VARIABLE" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrova_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -56,6 +59,9 @@ function(kestrova_stamp target)
   # counts up as if none were given; 0 is a number.
   if(NOT "${arg_BUILD_NUMBER}" STREQUAL "")
     list(APPEND command -b ${arg_BUILD_NUMBER})
+  endif()
+  if(arg_BUILD_NUMBER_VARIABLE)
+    list(APPEND command -e ${arg_BUILD_NUMBER_VARIABLE})
   endif()
   if(arg_QUIET)
     list(APPEND command -q)

@@ -38,13 +38,15 @@ WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Wi
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
-HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}] [-q]
        kestrova -n -a {app} -p {path} [-o {path}]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
 -o {path}   write the header kestrova.h into this directory instead
 -b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
+-e {var}    as -b, with the value of the environment variable {var} when the run
+            runs; count up when it is unset or empty
 -n          show the version as it stands: count up, write and lock nothing
 -q          print nothing when the run succeeds
 -h, --help  print this help
@@ -90,13 +92,14 @@ def lines(text):
 
 
 def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE,
-          wrapper=(), kestrova=None):
-    """Starts kestrova, or the given copy of it, with the arguments; full_status
-    puts the launcher in front, and a wrapper, such as strace, runs kestrova itself."""
+          wrapper=(), kestrova=None, env=None):
+    """Starts kestrova, or the given copy of it, with the arguments, in this
+    environment or env; full_status puts the launcher in front, and a wrapper,
+    such as strace, runs kestrova itself."""
     command = (EMULATOR + (LAUNCHER if full_status else []) + list(wrapper) +
                [kestrova or KESTROVA] + [encoded(argument) for argument in arguments])
     return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=before)
+                            preexec_fn=before, env=env)
 
 
 def finish(process):
@@ -113,9 +116,10 @@ def finish(process):
     return decoded(output), status
 
 
-def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None):
+def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
-    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova))
+    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova,
+                        env=env))
 
 
 def nobody():
@@ -1309,6 +1313,68 @@ class MistypedCommandLineTest(ProjectTestCase):
         self.assert_run(output, status, "", 0)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 8), (1, 0, 0, 8)))
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+
+class BuildNumberVariableTest(ProjectTestCase):
+    """-e takes the build number from an environment variable as the run runs."""
+
+    VARIABLE = "KESTROVA_TEST_BUILD"
+
+    def test_set_unset_empty_and_bad_values(self):
+        edited = record("Foo", (2, 1, 0, 7), (3, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        bad = failure("Environment variable %s of -e takes a build number from 0 to 2147483647"
+                      % self.VARIABLE)
+        # Rows: the variable's value (None: unset), output, status, versions after
+        # (None: the record as it was, and no header).
+        cases = [
+            ("417", success("Foo", (2, 1, 0, 417), (3, 0, 0, 417), header_path), 0,
+             ((2, 1, 0, 417), (3, 0, 0, 417))),
+            ("0", success("Foo", (2, 1, 0, 0), (3, 0, 0, 0), header_path), 0,
+             ((2, 1, 0, 0), (3, 0, 0, 0))),
+            ("2147483647",
+             success("Foo", (2, 1, 0, 2147483647), (3, 0, 0, 2147483647), header_path), 0,
+             ((2, 1, 0, 2147483647), (3, 0, 0, 2147483647))),
+            (None, success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
+             ((2, 1, 0, 8), (3, 0, 0, 10))),
+            ("", success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
+             ((2, 1, 0, 8), (3, 0, 0, 10))),
+        ] + [(value, bad, 2050, None)
+             for value in ["abc", "-1", "2147483648", " 5", "5 ", "+5", "0x10", "4 17"]]
+        for value, expected_output, expected_status, versions in cases:
+            with self.subTest(value=value):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                env = dict(os.environ)
+                env.pop(self.VARIABLE, None)
+                if value is not None:
+                    env[self.VARIABLE] = value
+                output, status = run("-a", "Foo", "-p", self.project_argument(),
+                                     "-e", self.VARIABLE, env=env)
+                self.assert_run(output, status, expected_output, expected_status)
+                if versions is None:
+                    self.assertEqual(self.listing(), ["Foo.kestrova"])
+                    self.assertEqual(self.read("Foo.kestrova"), edited)
+                else:
+                    self.assertEqual(self.read("Foo.kestrova"), record("Foo", *versions))
+                    self.assertEqual(self.read("kestrova.h"), header(*versions))
+
+    def test_what_e_cant_be_given_with(self):
+        env = dict(os.environ, **{self.VARIABLE: "5"})
+        p = self.project_argument()
+        cases = [
+            (["-e"], "Argument -e takes the name of an environment variable"),
+            (["-e", ""], "Argument -e takes the name of an environment variable"),
+            (["-e", self.VARIABLE, "-b", "5"], "Arguments -b and -e can't be combined"),
+            (["-b", "5", "-e", self.VARIABLE], "Arguments -b and -e can't be combined"),
+            (["-n", "-e", self.VARIABLE], "Arguments -e and -n can't be combined"),
+        ]
+        for extra, message in cases:
+            with self.subTest(arguments=extra):
+                output, status = run("-a", "Foo", "-p", p, *extra, env=env)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(os.listdir(self.project), [])
 
 
 def main():

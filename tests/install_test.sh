@@ -202,6 +202,7 @@ for build in 1 2; do
   build "$options_tree"
   expect_printed_build "$options_tree/kept" "$build"
   expect_printed_build "$options_tree/ci" 4711
+  expect_printed_build "$options_tree/job" "$build"
   # kept is stamped quietly, so only ci's run shows.
   expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
 done
@@ -218,6 +219,14 @@ build "$options_tree"
 expect_printed_build "$options_tree/kept" 3
 expect_printed_build "$options_tree/ci" 1
 expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
+# The tree stays configured while the CI job's number changes: each build takes
+# the number of its own environment, and without one counts on. A build that
+# changes no source needs stamp nothing, so one changes before each.
+for build in 417 418 ""; do
+  touch "$options_source/print_version.c"
+  KESTROVA_TEST_BUILD_NUMBER=$build build "$options_tree"
+  expect_printed_build "$options_tree/job" "${build:-419}"
+done
 
 echo "== Meson: records in the source tree, each header in its program's build directory"
 # Builds tests/meson three times, cleaning before the third build: the records

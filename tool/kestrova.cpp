@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "../platform/console.h"
@@ -23,13 +24,15 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
-    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]\n"
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}] [-q]\n"
     "       kestrova -n -a {app} -p {path} [-o {path}]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
     "-o {path}   write the header kestrova.h into this directory instead\n"
     "-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up\n"
+    "-e {var}    as -b, with the value of the environment variable {var} when the run\n"
+    "            runs; count up when it is unset or empty\n"
     "-n          show the version as it stands: count up, write and lock nothing\n"
     "-q          print nothing when the run succeeds\n"
     "-h, --help  print this help\n"
@@ -44,7 +47,7 @@ struct KnownOption {
   bool takesValue;
 };
 const KnownOption kKnownOptions[] = {
-    {"a", true}, {"p", true}, {"o", true}, {"b", true}, {"n", false}, {"q", false},
+    {"a", true}, {"p", true}, {"o", true}, {"b", true}, {"e", true}, {"n", false}, {"q", false},
 };
 
 // What the command line asks of a run.
@@ -53,7 +56,8 @@ struct Request {
   CzzString project;
   // The directory that -o gives for the header instead of the project's.
   std::optional<CzzString> headerDirectory;
-  // The build number that -b sets instead of counting up.
+  // The build number that -b, or the variable that -e names, sets instead of
+  // counting up.
   std::optional<std::int32_t> build;
   bool showOnly = false;
   bool quiet = false;
@@ -79,16 +83,30 @@ void CheckApplicationName(const CzzString& application) {
 
 // Plain decimal digits only: a sign, a blank or anything else a CI system
 // might leave in the number would otherwise stamp a build it never meant.
-std::int32_t ParseBuildNumber(const CzzString& text) {
-  const char* const kMessage = "Argument -b takes a build number from 0 to 2147483647";
-  if (text.empty()) RaiseArgumentError(__LINE__, kMessage);
+// Raises 2050 with "<what> takes a build number ..." for anything else.
+std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& what) {
+  const CzzString message = what + " takes a build number from 0 to 2147483647";
+  if (text.empty()) RaiseArgumentError(__LINE__, message);
   std::int64_t number = 0;
   for (const char digit : text) {
-    if (digit < '0' || digit > '9') RaiseArgumentError(__LINE__, kMessage);
+    if (digit < '0' || digit > '9') RaiseArgumentError(__LINE__, message);
     number = number * 10 + (digit - '0');
-    if (number > INT32_MAX) RaiseArgumentError(__LINE__, kMessage);
+    if (number > INT32_MAX) RaiseArgumentError(__LINE__, message);
   }
   return static_cast<std::int32_t>(number);
+}
+
+// The build number in the environment variable that -e names, read when the
+// run runs, so that a build system passes the variable's name once and every
+// build gets the number of its own CI job. An unset or empty variable, as on a
+// developer's machine, counts up.
+std::optional<std::int32_t> ReadBuildNumberVariable(const CzzString& variable) {
+  if (variable.empty()) {
+    RaiseArgumentError(__LINE__, "Argument -e takes the name of an environment variable");
+  }
+  const char* const value = std::getenv(variable.c_str());
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return ParseBuildNumber(value, zzFormat("Environment variable %s of -e", variable.c_str()));
 }
 
 const KnownOption* FindKnownOption(const CzzString& name) {
@@ -129,7 +147,9 @@ Request ReadRequest(const CzzArguments& arguments) {
   request.project = arguments.GetArgument("p");
   CheckApplicationName(request.application);
   if (arguments.HasArgument("o")) request.headerDirectory = arguments.GetArgument("o");
-  if (arguments.HasArgument("b")) request.build = ParseBuildNumber(arguments.GetArgument("b"));
+  if (arguments.HasArgument("b")) {
+    request.build = ParseBuildNumber(arguments.GetArgument("b"), "Argument -b");
+  }
   request.showOnly = arguments.HasArgument("n");
   request.quiet = arguments.HasArgument("q");
   if (request.showOnly && request.build) {
@@ -138,6 +158,13 @@ Request ReadRequest(const CzzArguments& arguments) {
   CheckArgumentsAreKnown(arguments);
   CheckDirectoryIsGiven("-p", request.project);
   if (request.headerDirectory) CheckDirectoryIsGiven("-o", *request.headerDirectory);
+  if (arguments.HasArgument("e")) {
+    if (arguments.HasArgument("b")) {
+      RaiseArgumentError(__LINE__, "Arguments -b and -e can't be combined");
+    }
+    if (request.showOnly) RaiseArgumentError(__LINE__, "Arguments -e and -n can't be combined");
+    request.build = ReadBuildNumberVariable(arguments.GetArgument("e"));
+  }
   return request;
 }
 
