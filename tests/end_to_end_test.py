@@ -13,6 +13,7 @@ its full exit status, of which Wine hands on only the low eight bits.
 
 import argparse
 import atexit
+import json
 import os
 import random
 import re
@@ -38,8 +39,9 @@ WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Wi
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
-HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}] [-q]
-       kestrova -n -a {app} -p {path} [-o {path}]
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
+                [-q] [--json]
+       kestrova -n -a {app} -p {path} [-o {path}] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
@@ -49,6 +51,7 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
             runs; count up when it is unset or empty
 -n          show the version as it stands: count up, write and lock nothing
 -q          print nothing when the run succeeds
+--json      print the result as one JSON object instead of the lines
 -h, --help  print this help
 --version   print kestrova's version
 """
@@ -1375,6 +1378,63 @@ class BuildNumberVariableTest(ProjectTestCase):
                 output, status = run("-a", "Foo", "-p", p, *extra, env=env)
                 self.assert_run(output, status, failure(message), 2050)
                 self.assertEqual(os.listdir(self.project), [])
+
+
+def version_object(major, minor, revision, build):
+    return {"major": major, "minor": minor, "revision": revision, "build": build,
+            "text": version_line(major, minor, revision, build)}
+
+
+class JsonResultTest(ProjectTestCase):
+    """--json prints a run's result as one JSON object for scripts to read."""
+
+    def folder(self):
+        """A header directory whose name JSON must escape: a quote, a backslash
+        and a control character where the system allows them, and letters
+        beyond ASCII everywhere."""
+        name = "h\u00e4\u20ac\U0001F600" + ("" if PLATFORM.windows else 'q"b\\t\t')
+        os.mkdir(encoded(self.path(name)))
+        return name
+
+    def test_a_run_and_a_show_print_one_object(self):
+        folder = self.folder()
+        p, o = self.project_argument(), self.project_argument(self.path(folder))
+        self.write("Foo.kestrova", record("Foo", (2, 1, 0, 7), (3, 0, 5, 9)))
+        expected = {"application": "Foo",
+                    "file_version": version_object(2, 1, 0, 8),
+                    "product_version": version_object(3, 0, 5, 10),
+                    "header": self.joined("kestrova.h", self.path(folder))}
+        output, status = run("--json", "-a", "Foo", "-p", p, "-o", o)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output.count("\n"), 1, output)
+        self.assertEqual(json.loads(output), expected)
+        self.assertEqual(self.read(folder + "/kestrova.h"),
+                         header((2, 1, 0, 8), (3, 0, 5, 10)))
+        before = self.read("Foo.kestrova")
+        output, status = run("-n", "-a", "Foo", "-p", p, "-o", o, "--json")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(json.loads(output), expected)
+        self.assertEqual(self.read("Foo.kestrova"), before)
+
+    def test_an_application_name_that_json_escapes(self):
+        application = "App \u00e4\u20ac" + ("" if PLATFORM.windows else ' "q" \t \x7f')
+        output, status = run("-n", "--json", "-a", application, "-p", self.project_argument())
+        self.assertEqual(status, 0, output)
+        self.assertEqual(json.loads(output)["application"], application)
+        self.assertEqual(json.loads(output)["file_version"], version_object(1, 0, 0, 0))
+        self.assertEqual(os.listdir(self.project), [])
+
+    def test_failures_and_quiet_runs_print_as_they_do_without_it(self):
+        missing = self.project_argument(self.path("missing"))
+        output, status = run("--json", "-a", "Foo", "-p", missing)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s%skestrova.h"
+                                % (missing, PLATFORM.separator)), 4711)
+        output, status = run("--json", "-a", "Foo", "-p", self.project_argument(), "--jsno")
+        self.assert_run(output, status, failure("Unknown argument --jsno"), 2050)
+        output, status = run("--json", "-q", "-a", "Foo", "-p", self.project_argument())
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
 
 def main():

@@ -15,6 +15,7 @@
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
 #include "version_header.h"
+#include "version_json.h"
 #include "version_record.h"
 
 namespace {
@@ -24,8 +25,9 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
-    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}] [-q]\n"
-    "       kestrova -n -a {app} -p {path} [-o {path}]\n"
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
+    "                [-q] [--json]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}] [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
@@ -35,6 +37,7 @@ const char kHelp[] =
     "            runs; count up when it is unset or empty\n"
     "-n          show the version as it stands: count up, write and lock nothing\n"
     "-q          print nothing when the run succeeds\n"
+    "--json      print the result as one JSON object instead of the lines\n"
     "-h, --help  print this help\n"
     "--version   print kestrova's version\n";
 
@@ -47,7 +50,8 @@ struct KnownOption {
   bool takesValue;
 };
 const KnownOption kKnownOptions[] = {
-    {"a", true}, {"p", true}, {"o", true}, {"b", true}, {"e", true}, {"n", false}, {"q", false},
+    {"a", true}, {"p", true},  {"o", true},  {"b", true},
+    {"e", true}, {"n", false}, {"q", false}, {"-json", false},
 };
 
 // What the command line asks of a run.
@@ -61,6 +65,7 @@ struct Request {
   std::optional<std::int32_t> build;
   bool showOnly = false;
   bool quiet = false;
+  bool json = false;
 };
 
 [[noreturn]] void RaiseArgumentError(int line, const CzzString& message) {
@@ -152,6 +157,7 @@ Request ReadRequest(const CzzArguments& arguments) {
   }
   request.showOnly = arguments.HasArgument("n");
   request.quiet = arguments.HasArgument("q");
+  request.json = arguments.HasArgument("-json");
   if (request.showOnly && request.build) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
@@ -179,12 +185,16 @@ void PrintBanner() { std::printf("kestrova %s - build number stamper\n\n", KESTR
 
 void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
                   std::int32_t build) {
-  std::printf("%d.%02d.%04d.%04d\n", major, minor, revision, build);
+  std::printf("%s\n", VersionText(major, minor, revision, build).c_str());
 }
 
 void PrintResult(const Request& request, const VersionNumbers& numbers,
                  const CzzString& headerPath) {
   if (request.quiet) return;
+  if (request.json) {
+    std::printf("%s\n", VersionJson(request.application, numbers, headerPath).c_str());
+    return;
+  }
   PrintBanner();
   std::printf("%s\n", request.application.c_str());
   PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
