@@ -40,6 +40,7 @@ VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
 HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
+                [--file-version {version}] [--product-version {version}]
                 [-q] [--json]
        kestrova -n -a {app} -p {path} [-o {path}] [--json]
 
@@ -50,6 +51,10 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
 -e {var}    as -b, with the value of the environment variable {var} when the run
             runs; count up when it is unset or empty
 -n          show the version as it stands: count up, write and lock nothing
+--file-version {major.minor.revision}
+            set the file version to these three numbers, as a release does
+--product-version {major.minor.revision}
+            set the product version to these three numbers
 -q          print nothing when the run succeeds
 --json      print the result as one JSON object instead of the lines
 -h, --help  print this help
@@ -1435,6 +1440,87 @@ class JsonResultTest(ProjectTestCase):
         output, status = run("--json", "-q", "-a", "Foo", "-p", self.project_argument())
         self.assert_run(output, status, "", 0)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class SetVersionTest(ProjectTestCase):
+    """--file-version and --product-version set major.minor.revision while a
+    build is stamped as any other."""
+
+    def test_good_and_bad_versions(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        env = dict(os.environ, KESTROVA_TEST_BUILD="500")
+        # Rows: arguments after -a Foo -p <project>, file and product versions
+        # after, or the message of a failure that leaves the record as it was.
+        cases = [
+            (["--file-version", "2.1.0"], (2, 1, 0, 8), (2, 0, 0, 10)),
+            (["--product-version", "2.1.0"], (1, 2, 3, 8), (2, 1, 0, 10)),
+            (["--file-version", "3.10.12345", "--product-version", "0.0.0", "-b", "1"],
+             (3, 10, 12345, 1), (0, 0, 0, 1)),
+            (["-e", "KESTROVA_TEST_BUILD", "--product-version", "2147483647.0.0042"],
+             (1, 2, 3, 500), (2147483647, 0, 42, 500)),
+            (["--file-version", "1.0.0", "--file-version", "4.5.6"], (4, 5, 6, 8), (2, 0, 0, 10)),
+        ] + [
+            (["--file-version", value],
+             "Argument --file-version takes a version major.minor.revision of three numbers "
+             "from 0 to 2147483647", None)
+            for value in ["2.1", "2.1.0.0", "2", "", ".1.0", "2..0", "2.1.", "a.b.c", "2.1.-0",
+                          " 2.1.0", "2.1.0 ", "2147483648.0.0", "2.1,0", "v2.1.0", "2.+1.0"]
+        ] + [
+            (["--product-version"], "Argument --product-version takes a version "
+             "major.minor.revision of three numbers from 0 to 2147483647", None),
+            (["-n", "--file-version", "2.1.0"],
+             "Arguments --file-version and -n can't be combined", None),
+            (["--product-version", "2.1.0", "-n"],
+             "Arguments --product-version and -n can't be combined", None),
+            (["--file-version", "2.1.0", "-b", "2147483648"],
+             "Argument -b takes a build number from 0 to 2147483647", None),
+            (["--file-versions", "2.1.0"], "Unknown argument --file-versions", None),
+            (["--version", "2.1.0"], None, None),
+        ]
+        for extra, file_version, product_version in cases:
+            with self.subTest(arguments=extra):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                output, status = run("-a", "Foo", "-p", self.project_argument(), *extra,
+                                     env=env)
+                if file_version is None:
+                    # --version goes before everything, as it always did.
+                    self.assert_run(output, status, lines("kestrova %s\n" % VERSION), 0)
+                elif product_version is None:
+                    self.assert_run(output, status, failure(file_version), 2050)
+                else:
+                    self.assert_run(output, status, success("Foo", file_version,
+                                                            product_version, header_path), 0)
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", file_version, product_version))
+                    self.assertEqual(self.read("kestrova.h"),
+                                     header(file_version, product_version))
+                    continue
+                self.assertEqual(self.listing(), ["Foo.kestrova"])
+                self.assertEqual(self.read("Foo.kestrova"), edited)
+
+    def test_a_header_that_cant_be_written_leaves_the_version_as_it_was(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        self.write("Foo.kestrova", edited)
+        missing = self.project_argument(self.path("missing"))
+        output, status = run("-a", "Foo", "-p", self.project_argument(), "-o", missing,
+                             "--file-version", "2.0.0")
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s%skestrova.h"
+                                % (missing, PLATFORM.separator)), 4711)
+        self.assertEqual(self.read("Foo.kestrova"), edited)
+
+    def test_parallel_runs_that_set_the_version_count_every_build(self):
+        runs = 40
+        processes = [start("-a", "Foo", "-p", self.project_argument(),
+                           "--file-version", "2.1.0", "--product-version", "2.1.0", "-q")
+                     for _ in range(runs)]
+        for output, status in [finish(process) for process in processes]:
+            self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"),
+                         record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))
 
 
 def main():

@@ -3,6 +3,7 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
     "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
+    "                [--file-version {version}] [--product-version {version}]\n"
     "                [-q] [--json]\n"
     "       kestrova -n -a {app} -p {path} [-o {path}] [--json]\n"
     "\n"
@@ -36,6 +38,10 @@ const char kHelp[] =
     "-e {var}    as -b, with the value of the environment variable {var} when the run\n"
     "            runs; count up when it is unset or empty\n"
     "-n          show the version as it stands: count up, write and lock nothing\n"
+    "--file-version {major.minor.revision}\n"
+    "            set the file version to these three numbers, as a release does\n"
+    "--product-version {major.minor.revision}\n"
+    "            set the product version to these three numbers\n"
     "-q          print nothing when the run succeeds\n"
     "--json      print the result as one JSON object instead of the lines\n"
     "-h, --help  print this help\n"
@@ -50,8 +56,23 @@ struct KnownOption {
   bool takesValue;
 };
 const KnownOption kKnownOptions[] = {
-    {"a", true}, {"p", true},  {"o", true},  {"b", true},
-    {"e", true}, {"n", false}, {"q", false}, {"-json", false},
+    {"a", true},
+    {"p", true},
+    {"o", true},
+    {"b", true},
+    {"e", true},
+    {"n", false},
+    {"q", false},
+    {"-json", false},
+    {"-file-version", true},
+    {"-product-version", true},
+};
+
+// The part of a version that a release sets and that no build counts up.
+struct VersionBase {
+  std::int32_t major;
+  std::int32_t minor;
+  std::int32_t revision;
 };
 
 // What the command line asks of a run.
@@ -63,6 +84,9 @@ struct Request {
   // The build number that -b, or the variable that -e names, sets instead of
   // counting up.
   std::optional<std::int32_t> build;
+  // The versions that --file-version and --product-version set.
+  std::optional<VersionBase> fileVersion;
+  std::optional<VersionBase> productVersion;
   bool showOnly = false;
   bool quiet = false;
   bool json = false;
@@ -88,17 +112,41 @@ void CheckApplicationName(const CzzString& application) {
 
 // Plain decimal digits only: a sign, a blank or anything else a CI system
 // might leave in the number would otherwise stamp a build it never meant.
-// Raises 2050 with "<what> takes a build number ..." for anything else.
-std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& what) {
-  const CzzString message = what + " takes a build number from 0 to 2147483647";
-  if (text.empty()) RaiseArgumentError(__LINE__, message);
+std::optional<std::int32_t> ParseNumber(const CzzString& text) {
+  if (text.empty()) return std::nullopt;
   std::int64_t number = 0;
   for (const char digit : text) {
-    if (digit < '0' || digit > '9') RaiseArgumentError(__LINE__, message);
+    if (digit < '0' || digit > '9') return std::nullopt;
     number = number * 10 + (digit - '0');
-    if (number > INT32_MAX) RaiseArgumentError(__LINE__, message);
+    if (number > INT32_MAX) return std::nullopt;
   }
   return static_cast<std::int32_t>(number);
+}
+
+// Raises 2050 with "<what> takes a build number ..." for anything but a number.
+std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& what) {
+  const std::optional<std::int32_t> number = ParseNumber(text);
+  if (!number) RaiseArgumentError(__LINE__, what + " takes a build number from 0 to 2147483647");
+  return *number;
+}
+
+// major.minor.revision, three numbers, as --file-version 2.1.0 gives them.
+VersionBase ParseVersionBase(const char* option, const CzzString& text) {
+  const std::size_t first = text.find('.');
+  const std::size_t second = first == CzzString::npos ? first : text.find('.', first + 1);
+  std::optional<std::int32_t> major, minor, revision;
+  if (second != CzzString::npos) {
+    major = ParseNumber(text.substr(0, first));
+    minor = ParseNumber(text.substr(first + 1, second - first - 1));
+    // A third dot leaves the revision no number.
+    revision = ParseNumber(text.substr(second + 1));
+  }
+  if (!major || !minor || !revision) {
+    RaiseArgumentError(__LINE__, zzFormat("Argument %s takes a version major.minor.revision of "
+                                          "three numbers from 0 to 2147483647",
+                                          option));
+  }
+  return {*major, *minor, *revision};
 }
 
 // The build number in the environment variable that -e names, read when the
@@ -146,6 +194,16 @@ void CheckDirectoryIsGiven(const char* option, const CzzString& directory) {
   }
 }
 
+std::optional<VersionBase> ReadVersionBase(const CzzArguments& arguments, const Request& request,
+                                           const char* name) {
+  if (!arguments.HasArgument(name)) return std::nullopt;
+  const CzzString option = zzFormat("-%s", name);
+  if (request.showOnly) {
+    RaiseArgumentError(__LINE__, zzFormat("Arguments %s and -n can't be combined", option.c_str()));
+  }
+  return ParseVersionBase(option.c_str(), arguments.GetArgument(name));
+}
+
 Request ReadRequest(const CzzArguments& arguments) {
   Request request;
   request.application = arguments.GetArgument("a");
@@ -171,6 +229,8 @@ Request ReadRequest(const CzzArguments& arguments) {
     if (request.showOnly) RaiseArgumentError(__LINE__, "Arguments -e and -n can't be combined");
     request.build = ReadBuildNumberVariable(arguments.GetArgument("e"));
   }
+  request.fileVersion = ReadVersionBase(arguments, request, "-file-version");
+  request.productVersion = ReadVersionBase(arguments, request, "-product-version");
   return request;
 }
 
@@ -219,6 +279,16 @@ void StampLocked(const Request& request, const platform::Directory& project,
   EnsureVersionRecord(project, request.application);
   CzzFile header = OpenVersionHeader(headerDirectory);
   VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  if (request.fileVersion) {
+    numbers.file_major = request.fileVersion->major;
+    numbers.file_minor = request.fileVersion->minor;
+    numbers.file_revision = request.fileVersion->revision;
+  }
+  if (request.productVersion) {
+    numbers.product_major = request.productVersion->major;
+    numbers.product_minor = request.productVersion->minor;
+    numbers.product_revision = request.productVersion->revision;
+  }
   if (request.build) {
     numbers.file_build = *request.build;
     numbers.product_build = *request.build;
