@@ -268,6 +268,11 @@ void PrintResult(const Request& request, const VersionNumbers& numbers,
 void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) RaiseUnreadableRecord(request.project, request.application);
+  // A header directory that a run couldn't open fails as that run would, so
+  // that a script that shows the version learns of a mistyped -o first.
+  if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
+    RaiseHeaderOpenFailure(*request.headerDirectory);
+  }
   const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
   PrintResult(request, numbers,
               VersionHeaderPath(request.headerDirectory.value_or(request.project)));
