@@ -21,7 +21,8 @@
 # application stamped last.
 #
 # Runs the executable target kestrova::kestrova: the installed command, or the
-# one built from the sources along with the project.
+# one built from the sources along with the project; in a cross build, the
+# kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
 
 function(kestrova_stamp target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "QUIET"
@@ -44,7 +45,12 @@ function(kestrova_stamp target)
   file(MAKE_DIRECTORY "${directory}")
   # One spelling for each directory, so that the calls for it find each other.
   file(REAL_PATH "${directory}" directory)
-  set(command kestrova::kestrova -a ${arg_APPLICATION})
+  # A cross build runs a kestrova of the build machine, not the one it builds.
+  kestrova_build_machine_executable(kestrova)
+  if(NOT kestrova)
+    set(kestrova kestrova::kestrova)
+  endif()
+  set(command ${kestrova} -a ${arg_APPLICATION})
   if(arg_RECORD_DIRECTORY)
     cmake_path(ABSOLUTE_PATH arg_RECORD_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                OUTPUT_VARIABLE record_directory)

@@ -92,6 +92,7 @@ lib/cmake/kestrova/kestrovaConfigVersion.cmake
 lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
+lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE
 share/doc/kestrova/changelog.gz
 share/doc/kestrova/copyright
@@ -226,6 +227,49 @@ for build in 417 418 ""; do
   touch "$options_source/print_version.c"
   KESTROVA_TEST_BUILD_NUMBER=$build build "$options_tree"
   expect_printed_build "$options_tree/job" "${build:-419}"
+done
+
+echo "== kestrova_version by find_package, add_subdirectory and FetchContent"
+# FetchContent downloads an archive of the sources, as from a release.
+tar -C "$source_dir" --exclude=./build\* --exclude=./.git -czf "$work/kestrova-source.tar.gz" .
+# Configures the project in $1 from kestrova of $2 (package, subdirectory or
+# fetch), and keeps what CMake printed in "$work/configure.log".
+configure_version() {
+  local source=$1 from=$2
+  cmake -S "$source" -B "$source/build" -G Ninja -DKESTROVA_FROM="$from" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DKESTROVA_SOURCE="$source_dir" \
+    -DKESTROVA_URL="file://$work/kestrova-source.tar.gz" > "$work/configure.log" 2>&1
+}
+# The versions that the last configuration showed.
+shown_versions() {
+  grep -- '^-- app ' "$work/configure.log"
+}
+for from in package subdirectory fetch; do
+  source=$work/configure-version-$from
+  mkdir "$source"
+  cp "$source_dir/tests/configure_version/CMakeLists.txt" \
+    "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  # Without a record, the versions a new record starts from.
+  configure_version "$source" "$from" || { cat "$work/configure.log"; fail "$from: configure"; }
+  expect_equal "$from: versions without a record" "-- app FILE 1.00.0000.0000 1 0 0 0
+-- app PRODUCT 1.00.0000.0000 1 0 0 0" "$(shown_versions)"
+  build "$source/build"
+  expect_printed_build "$source/build/app" 1
+  printf '[app]\nfile_major=2\nfile_minor=1\nfile_revision=3\nfile_build=41\nproduct_major=4\nproduct_minor=5\nproduct_revision=6\nproduct_build=0x2A\n' \
+    > "$source/version/app.kestrova"
+  configure_version "$source" "$from" || { cat "$work/configure.log"; fail "$from: configure"; }
+  expect_equal "$from: versions of a record" "-- app FILE 2.01.0003.0041 2 1 3 41
+-- app PRODUCT 4.05.0006.0042 4 5 6 42" "$(shown_versions)"
+  # A record that can't be read stops the configuration with kestrova's message.
+  rm "$source/version/app.kestrova"
+  mkdir "$source/version/app.kestrova"
+  if configure_version "$source" "$from"; then
+    fail "$from: a directory in the record's place configured"
+  fi
+  # CMake wraps its messages' lines.
+  tr -s '\n ' '  ' < "$work/configure.log" |
+    grep -F "Couldn't open file $source/version/app.kestrova (r)" > /dev/null ||
+    { cat "$work/configure.log"; fail "$from: no message of kestrova's"; }
 done
 
 echo "== Meson: records in the source tree, each header in its program's build directory"
