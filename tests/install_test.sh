@@ -233,12 +233,13 @@ echo "== kestrova_version by find_package, add_subdirectory and FetchContent"
 # FetchContent downloads an archive of the sources, as from a release.
 tar -C "$source_dir" --exclude=./build\* --exclude=./.git -czf "$work/kestrova-source.tar.gz" .
 # Configures the project in $1 from kestrova of $2 (package, subdirectory or
-# fetch), and keeps what CMake printed in "$work/configure.log".
+# fetch), with CMake's further arguments, and keeps what CMake printed in "$work/configure.log".
 configure_version() {
   local source=$1 from=$2
+  shift 2
   cmake -S "$source" -B "$source/build" -G Ninja -DKESTROVA_FROM="$from" \
     -DCMAKE_PREFIX_PATH="$prefix" -DKESTROVA_SOURCE="$source_dir" \
-    -DKESTROVA_URL="file://$work/kestrova-source.tar.gz" > "$work/configure.log" 2>&1
+    -DKESTROVA_URL="file://$work/kestrova-source.tar.gz" "$@" > "$work/configure.log" 2>&1
 }
 # The versions that the last configuration showed.
 shown_versions() {
@@ -271,6 +272,58 @@ for from in package subdirectory fetch; do
     grep -F "Couldn't open file $source/version/app.kestrova (r)" > /dev/null ||
     { cat "$work/configure.log"; fail "$from: no message of kestrova's"; }
 done
+
+echo "== a Windows program cross-built with MinGW-w64 and stamped by this machine's kestrova"
+# Copies the configure-time project to $work/cross-$1 and cross-configures it
+# from kestrova of $1, with CMake's further arguments.
+configure_cross() {
+  local from=$1 source=$work/cross-$1
+  shift
+  mkdir -p "$source"
+  cp "$source_dir/tests/configure_version/CMakeLists.txt" \
+    "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  configure_version "$source" "$from" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" "$@"
+}
+# Builds the cross project of $1 twice and checks that app.exe, a Windows
+# program, was stamped as build 2 and holds the record's versions.
+expect_cross_builds() {
+  local tree=$work/cross-$1/build
+  build "$tree"
+  touch "$work/cross-$1/print_version.c"
+  build "$tree"
+  file "$tree/app.exe" | grep 'PE32+ executable' > /dev/null || fail "$1: app.exe is no Windows program"
+  grep -a 'Revision: 1.00.0002 ' "$tree/app.exe" > /dev/null || fail "$1: app.exe is not build 2"
+  grep '^file_build=2$' "$work/cross-$1/version/app.kestrova" > /dev/null ||
+    fail "$1: the record is not at build 2"
+}
+cross_test() {
+  # find_package finds the package of this machine, though the toolchain file
+  # looks for packages in the MinGW-w64 tree only.
+  configure_cross package || { cat "$work/configure.log"; fail "cross package: configure"; }
+  expect_equal "cross package: versions" "-- app FILE 1.00.0000.0000 1 0 0 0
+-- app PRODUCT 1.00.0000.0000 1 0 0 0" "$(shown_versions)"
+  expect_cross_builds package
+  # From the sources, the kestrova they build runs on Windows only: without one
+  # for this machine, CMake stops and says how to give one.
+  if PATH=/usr/bin:/bin configure_cross subdirectory -DCMAKE_PREFIX_PATH=; then
+    fail "a cross build from kestrova's sources configured without a kestrova for this machine"
+  fi
+  tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "-DKESTROVA_HOST_EXECUTABLE=" > /dev/null ||
+    { cat "$work/configure.log"; fail "the cross build doesn't say how to give a kestrova"; }
+  rm -rf "$work/cross-subdirectory"
+  # With one on the PATH, or named, it runs that one.
+  PATH="$prefix/bin:$PATH" configure_cross subdirectory -DCMAKE_PREFIX_PATH= ||
+    { cat "$work/configure.log"; fail "cross subdirectory: configure"; }
+  expect_cross_builds subdirectory
+  configure_cross fetch -DKESTROVA_HOST_EXECUTABLE="$prefix/bin/kestrova" ||
+    { cat "$work/configure.log"; fail "cross fetch: configure"; }
+  expect_cross_builds fetch
+}
+if command -v x86_64-w64-mingw32-gcc-posix > /dev/null; then
+  cross_test
+else
+  echo "SKIPPED: the cross build needs MinGW-w64 (Debian: gcc-mingw-w64-x86-64-posix)"
+fi
 
 echo "== Meson: records in the source tree, each header in its program's build directory"
 # Builds tests/meson three times, cleaning before the third build: the records
