@@ -50,11 +50,11 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
 -b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
 -e {var}    as -b, with the value of the environment variable {var} when the run
             runs; count up when it is unset or empty
--n          show the version as it stands: count up, write and lock nothing
 --file-version {major.minor.revision}
             set the file version to these three numbers, as a release does
 --product-version {major.minor.revision}
             set the product version to these three numbers
+-n          show the version as it stands: count up, write and lock nothing
 -q          print nothing when the run succeeds
 --json      print the result as one JSON object instead of the lines
 -h, --help  print this help
