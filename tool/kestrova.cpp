@@ -134,7 +134,9 @@ std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& what) {
 VersionBase ParseVersionBase(const char* option, const CzzString& text) {
   const std::size_t first = text.find('.');
   const std::size_t second = first == CzzString::npos ? first : text.find('.', first + 1);
-  std::optional<std::int32_t> major, minor, revision;
+  std::optional<std::int32_t> major;
+  std::optional<std::int32_t> minor;
+  std::optional<std::int32_t> revision;
   if (second != CzzString::npos) {
     major = ParseNumber(text.substr(0, first));
     minor = ParseNumber(text.substr(first + 1, second - first - 1));

@@ -7,7 +7,9 @@ namespace {
 // The length of the UTF-8 sequence at text[at], or 0 where none starts there:
 // overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
 std::size_t Utf8SequenceLength(const CzzString& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const auto byte = [&](std::size_t offset) {
+    return static_cast<unsigned char>(text[at + offset]);
+  };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
   unsigned char low = 0x80;
@@ -36,8 +38,8 @@ std::size_t Utf8SequenceLength(const CzzString& text, std::size_t at) {
 
 CzzString JsonVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
                       std::int32_t build) {
-  return zzFormat("{\"major\": %d, \"minor\": %d, \"revision\": %d, \"build\": %d, \"text\": %s}",
-                  major, minor, revision, build,
+  return zzFormat(R"({"major": %d, "minor": %d, "revision": %d, "build": %d, "text": %s})", major,
+                  minor, revision, build,
                   JsonString(VersionText(major, minor, revision, build)).c_str());
 }
 
@@ -51,7 +53,7 @@ CzzString VersionText(std::int32_t major, std::int32_t minor, std::int32_t revis
 CzzString JsonString(const CzzString& text) {
   CzzString json = "\"";
   for (std::size_t at = 0; at < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    const auto byte = static_cast<unsigned char>(text[at]);
     if (byte == '"' || byte == '\\') {
       json += '\\';
       json += static_cast<char>(byte);
@@ -78,7 +80,7 @@ CzzString JsonString(const CzzString& text) {
 CzzString VersionJson(const CzzString& application, const VersionNumbers& numbers,
                       const CzzString& headerPath) {
   return zzFormat(
-      "{\"application\": %s, \"file_version\": %s, \"product_version\": %s, \"header\": %s}",
+      R"({"application": %s, "file_version": %s, "product_version": %s, "header": %s})",
       JsonString(application).c_str(),
       JsonVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build)
           .c_str(),
