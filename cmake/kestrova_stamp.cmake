@@ -1,5 +1,6 @@
 # kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>]
-#                [RECORD_DIRECTORY <record dir>] [BUILD_NUMBER <n>] [QUIET]
+#                [RECORD_DIRECTORY <record dir>]
+#                [BUILD_NUMBER <n> | BUILD_NUMBER_VARIABLE <variable>] [QUIET]
 #                [EVERY_BUILD])
 #
 # Stamps a new build of the application <name> whenever <target> is linked again
@@ -22,9 +23,12 @@
 # <record dir> relative to the current source directory, where a record that
 # outlives the build tree is kept.
 #
-# BUILD_NUMBER sets both build numbers to <n> instead of counting them up, QUIET
-# keeps the build's output free of kestrova's lines, and EVERY_BUILD stamps on
-# every build, whatever changed, as a target that is always out of date.
+# BUILD_NUMBER sets both build numbers to <n> instead of counting them up.
+# BUILD_NUMBER_VARIABLE names an environment variable that kestrova reads
+# whenever it stamps: its value sets both build numbers, and when it is unset or
+# empty the build counts up. QUIET keeps the build's output free of kestrova's
+# lines, and EVERY_BUILD stamps on every build, whatever changed, as a target
+# that is always out of date.
 #
 # Targets given the same <dir> share one header and are stamped together, in
 # the order of their kestrova_stamp calls, whenever any of them is stamped: the
@@ -33,11 +37,12 @@
 # CMakeLists.txt, and all of them with EVERY_BUILD or none.
 #
 # Runs the executable target kestrova::kestrova: the installed command, or the
-# one built from the sources along with the project.
+# one built from the sources along with the project; in a cross build, the
+# kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
 
 function(kestrova_stamp target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "QUIET;EVERY_BUILD"
-                        "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER" "")
+    "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER;BUILD_NUMBER_VARIABLE" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrova_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -56,7 +61,12 @@ function(kestrova_stamp target)
   file(MAKE_DIRECTORY "${directory}")
   # One spelling for each directory, so that the calls for it find each other.
   file(REAL_PATH "${directory}" directory)
-  set(command kestrova::kestrova -a ${arg_APPLICATION})
+  # A cross build runs a kestrova of the build machine, not the one it builds.
+  kestrova_build_machine_executable(kestrova)
+  if(NOT kestrova)
+    set(kestrova kestrova::kestrova)
+  endif()
+  set(command ${kestrova} -a ${arg_APPLICATION})
   if(arg_RECORD_DIRECTORY)
     cmake_path(ABSOLUTE_PATH arg_RECORD_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                OUTPUT_VARIABLE record_directory)
@@ -71,6 +81,9 @@ function(kestrova_stamp target)
   # counts up as if none were given; 0 is a number.
   if(NOT "${arg_BUILD_NUMBER}" STREQUAL "")
     list(APPEND command -b ${arg_BUILD_NUMBER})
+  endif()
+  if(arg_BUILD_NUMBER_VARIABLE)
+    list(APPEND command -e ${arg_BUILD_NUMBER_VARIABLE})
   endif()
   if(arg_QUIET)
     list(APPEND command -q)

@@ -20,6 +20,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The example and the shared-directory project compile without a warning.
 export CFLAGS="-Wall -Wextra -Wpedantic -Werror"
+# The recipes take the CI system's build number from it where it is set.
+unset BUILD_NUMBER
 
 fail() {
   echo "FAIL: $*" >&2
@@ -152,6 +154,7 @@ lib/cmake/kestrova/kestrovaConfigVersion.cmake
 lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
+lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE
 share/doc/kestrova/changelog.gz
 share/doc/kestrova/copyright
@@ -261,12 +264,14 @@ for build in 1 2; do
   expect_printed_build "$options_tree/kept" "$build"
   expect_printed_build "$options_tree/ci" 4711
   expect_printed_build "$options_tree/every" "$build"
-  # kept and every are stamped quietly, so only ci's run shows.
+  expect_printed_build "$options_tree/job" "$build"
+  # Only ci's run shows: the others are stamped quietly.
   expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
 done
 # With nothing changed, only every, stamped on every build, counts.
 build "$options_tree"
 expect_printed_build "$options_tree/kept" 2
+expect_printed_build "$options_tree/job" 2
 expect_printed_build "$options_tree/every" 3
 expect_equal "kestrova's runs in the build's output" 0 "$(kestrova_banners)"
 expect_equal "kept's record directory in the source tree" "kept.kestrova
@@ -282,6 +287,110 @@ build "$options_tree"
 expect_printed_build "$options_tree/kept" 3
 expect_printed_build "$options_tree/ci" 1
 expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
+# The tree stays configured while the CI job's number changes: each build takes
+# the number of its own environment, and without one counts on. A build that
+# changes no source needs stamp nothing, so one changes before each.
+for build in 417 418 ""; do
+  touch "$options_source/print_version.c"
+  KESTROVA_TEST_BUILD_NUMBER=$build build "$options_tree"
+  expect_printed_build "$options_tree/job" "${build:-419}"
+done
+
+echo "== kestrova_version by find_package, add_subdirectory and FetchContent"
+# FetchContent downloads an archive of the sources, as from a release.
+tar -C "$source_dir" --exclude=./build\* --exclude=./.git -czf "$work/kestrova-source.tar.gz" .
+# Configures the project in $1 from kestrova of $2 (package, subdirectory or
+# fetch), with CMake's further arguments, and keeps what CMake printed in "$work/configure.log".
+configure_version() {
+  local source=$1 from=$2
+  shift 2
+  cmake -S "$source" -B "$source/build" -G Ninja -DKESTROVA_FROM="$from" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DKESTROVA_SOURCE="$source_dir" \
+    -DKESTROVA_URL="file://$work/kestrova-source.tar.gz" "$@" > "$work/configure.log" 2>&1
+}
+# The versions that the last configuration showed.
+shown_versions() {
+  grep -- '^-- app ' "$work/configure.log"
+}
+for from in package subdirectory fetch; do
+  source=$work/configure-version-$from
+  mkdir "$source"
+  cp "$source_dir/tests/configure_version/CMakeLists.txt" \
+    "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  # Without a record, the versions a new record starts from.
+  configure_version "$source" "$from" || { cat "$work/configure.log"; fail "$from: configure"; }
+  expect_equal "$from: versions without a record" "-- app FILE 1.00.0000.0000 1 0 0 0
+-- app PRODUCT 1.00.0000.0000 1 0 0 0" "$(shown_versions)"
+  build "$source/build"
+  expect_printed_build "$source/build/app" 1
+  printf '[app]\nfile_major=2\nfile_minor=1\nfile_revision=3\nfile_build=41\nproduct_major=4\nproduct_minor=5\nproduct_revision=6\nproduct_build=0x2A\n' \
+    > "$source/version/app.kestrova"
+  configure_version "$source" "$from" || { cat "$work/configure.log"; fail "$from: configure"; }
+  expect_equal "$from: versions of a record" "-- app FILE 2.01.0003.0041 2 1 3 41
+-- app PRODUCT 4.05.0006.0042 4 5 6 42" "$(shown_versions)"
+  # A record that can't be read stops the configuration with kestrova's message.
+  rm "$source/version/app.kestrova"
+  mkdir "$source/version/app.kestrova"
+  if configure_version "$source" "$from"; then
+    fail "$from: a directory in the record's place configured"
+  fi
+  # CMake wraps its messages' lines.
+  tr -s '\n ' '  ' < "$work/configure.log" |
+    grep -F "Couldn't open file $source/version/app.kestrova (r)" > /dev/null ||
+    { cat "$work/configure.log"; fail "$from: no message of kestrova's"; }
+done
+
+echo "== a Windows program cross-built with MinGW-w64 and stamped by this machine's kestrova"
+# Copies the configure-time project to $work/cross-$1 and cross-configures it
+# from kestrova of $1, with CMake's further arguments.
+configure_cross() {
+  local from=$1 source=$work/cross-$1
+  shift
+  mkdir -p "$source"
+  cp "$source_dir/tests/configure_version/CMakeLists.txt" \
+    "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  configure_version "$source" "$from" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" "$@"
+}
+# Builds the cross project of $1 twice and checks that app.exe, a Windows
+# program, was stamped as build 2 and holds the record's versions.
+expect_cross_builds() {
+  local tree=$work/cross-$1/build
+  build "$tree"
+  touch "$work/cross-$1/print_version.c"
+  build "$tree"
+  file "$tree/app.exe" | grep 'PE32+ executable' > /dev/null || fail "$1: app.exe is no Windows program"
+  grep -a 'Revision: 1.00.0002 ' "$tree/app.exe" > /dev/null || fail "$1: app.exe is not build 2"
+  grep '^file_build=2$' "$work/cross-$1/version/app.kestrova" > /dev/null ||
+    fail "$1: the record is not at build 2"
+}
+cross_test() {
+  # find_package finds the package of this machine, though the toolchain file
+  # looks for packages in the MinGW-w64 tree only.
+  configure_cross package || { cat "$work/configure.log"; fail "cross package: configure"; }
+  expect_equal "cross package: versions" "-- app FILE 1.00.0000.0000 1 0 0 0
+-- app PRODUCT 1.00.0000.0000 1 0 0 0" "$(shown_versions)"
+  expect_cross_builds package
+  # From the sources, the kestrova they build runs on Windows only: without one
+  # for this machine, CMake stops and says how to give one.
+  if PATH=/usr/bin:/bin configure_cross subdirectory -DCMAKE_PREFIX_PATH=; then
+    fail "a cross build from kestrova's sources configured without a kestrova for this machine"
+  fi
+  tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "-DKESTROVA_HOST_EXECUTABLE=" > /dev/null ||
+    { cat "$work/configure.log"; fail "the cross build doesn't say how to give a kestrova"; }
+  rm -rf "$work/cross-subdirectory"
+  # With one on the PATH, or named, it runs that one.
+  PATH="$prefix/bin:$PATH" configure_cross subdirectory -DCMAKE_PREFIX_PATH= ||
+    { cat "$work/configure.log"; fail "cross subdirectory: configure"; }
+  expect_cross_builds subdirectory
+  configure_cross fetch -DKESTROVA_HOST_EXECUTABLE="$prefix/bin/kestrova" ||
+    { cat "$work/configure.log"; fail "cross fetch: configure"; }
+  expect_cross_builds fetch
+}
+if command -v x86_64-w64-mingw32-gcc-posix > /dev/null; then
+  cross_test
+else
+  echo "SKIPPED: the cross build needs MinGW-w64 (Debian: gcc-mingw-w64-x86-64-posix)"
+fi
 
 # Checks that the program $1 of tests/recipes was built as build $2.
 expect_recipe_build() {
