@@ -13,6 +13,7 @@
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
+#include "source_commit.h"
 #include "version_header.h"
 #include "version_record.h"
 
@@ -23,13 +24,14 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
-    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]\n"
-    "       kestrova -n -a {app} -p {path} [-o {path}]\n"
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-g] [-q]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}] [-g]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
     "-o {path}   write the header kestrova.h into this directory instead\n"
     "-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up\n"
+    "-g          also write the git commit of the project directory into the header\n"
     "-n          show the version as it stands: count up, write and lock nothing\n"
     "-q          print nothing when the run succeeds\n"
     "-h, --help  print this help\n"
@@ -45,6 +47,8 @@ struct Request {
   std::optional<std::int32_t> build;
   bool showOnly = false;
   bool quiet = false;
+  // Whether -g asks for the source commit as well.
+  bool commit = false;
 };
 
 [[noreturn]] void RaiseArgumentError(int line, const CzzString& message) {
@@ -88,6 +92,7 @@ Request ReadRequest(const CzzArguments& arguments) {
   if (arguments.HasArgument("b")) request.build = ParseBuildNumber(arguments.GetArgument("b"));
   request.showOnly = arguments.HasArgument("n");
   request.quiet = arguments.HasArgument("q");
+  request.commit = arguments.HasArgument("g");
   if (request.showOnly && request.build) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
@@ -108,8 +113,17 @@ void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
   std::printf("%d.%02d.%04d.%04d\n", major, minor, revision, build);
 }
 
-void PrintResult(const Request& request, const VersionNumbers& numbers,
-                 const CzzString& headerPath) {
+// The commit's line: its id, marked when tracked files differ from it.
+void PrintCommit(const SourceCommit& commit) {
+  if (commit.id.empty()) {
+    std::printf("(no commit)\n");
+  } else {
+    std::printf("%s%s\n", commit.id.c_str(), commit.dirty ? " (modified)" : "");
+  }
+}
+
+void PrintResult(const Request& request, const VersionNumbers& numbers, const CzzString& headerPath,
+                 const std::optional<SourceCommit>& commit) {
   if (request.quiet) return;
   PrintBanner();
   std::printf("%s\n", request.application.c_str());
@@ -117,6 +131,12 @@ void PrintResult(const Request& request, const VersionNumbers& numbers,
   PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
                numbers.product_build);
   std::printf("%s\n", headerPath.c_str());
+  if (commit) PrintCommit(*commit);
+}
+
+std::optional<SourceCommit> ReadRequestedCommit(const Request& request) {
+  if (!request.commit) return std::nullopt;
+  return ReadSourceCommit(request.project);
 }
 
 // The record is only ever replaced whole, so it is read without the lock, and
@@ -125,13 +145,18 @@ void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) RaiseUnreadableRecord(request.project, request.application);
   const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   PrintResult(request, numbers,
-              VersionHeaderPath(request.headerDirectory.value_or(request.project)));
+              VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
 }
 
 // Stamps with the project directory and the header directory both locked.
 void StampLocked(const Request& request, const platform::Directory& project,
                  const platform::Directory& headerDirectory) {
+  // The commit is read first, so that a repository that can't be read changes
+  // nothing, and under the lock, so that the header holds the commit of the
+  // same run as its numbers.
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   EnsureVersionRecord(project, request.application);
   CzzFile header = OpenVersionHeader(headerDirectory);
   VersionNumbers numbers = ReadVersionNumbers(project, request.application);
@@ -145,10 +170,10 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // that can't be written leaves the record and its numbers as they were. It
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
-  WriteVersionHeader(header, numbers);
+  WriteVersionHeader(header, numbers, commit);
   WriteVersionRecord(project, request.application, numbers);
   header.Close();
-  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
 }
 
 void Stamp(const Request& request) {
