@@ -1,5 +1,5 @@
 # kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>]
-#                [RECORD_DIRECTORY <record dir>] [BUILD_NUMBER <n>] [QUIET]
+#                [RECORD_DIRECTORY <record dir>] [BUILD_NUMBER <n>] [GIT] [QUIET]
 #                [EVERY_BUILD])
 #
 # Stamps a new build of the application <name> whenever <target> is linked again
@@ -22,9 +22,11 @@
 # <record dir> relative to the current source directory, where a record that
 # outlives the build tree is kept.
 #
-# BUILD_NUMBER sets both build numbers to <n> instead of counting them up, QUIET
-# keeps the build's output free of kestrova's lines, and EVERY_BUILD stamps on
-# every build, whatever changed, as a target that is always out of date.
+# BUILD_NUMBER sets both build numbers to <n> instead of counting them up, GIT
+# writes the commit of the git repository that holds the record's directory
+# into the header as well, QUIET keeps the build's output free of kestrova's
+# lines, and EVERY_BUILD stamps on every build, whatever changed, as a target
+# that is always out of date.
 #
 # Targets given the same <dir> share one header and are stamped together, in
 # the order of their kestrova_stamp calls, whenever any of them is stamped: the
@@ -36,7 +38,7 @@
 # one built from the sources along with the project.
 
 function(kestrova_stamp target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "QUIET;EVERY_BUILD"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "GIT;QUIET;EVERY_BUILD"
                         "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrova_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -71,6 +73,9 @@ function(kestrova_stamp target)
   # counts up as if none were given; 0 is a number.
   if(NOT "${arg_BUILD_NUMBER}" STREQUAL "")
     list(APPEND command -b ${arg_BUILD_NUMBER})
+  endif()
+  if(arg_GIT)
+    list(APPEND command -g)
   endif()
   if(arg_QUIET)
     list(APPEND command -q)
