@@ -36,6 +36,7 @@ EMULATOR = []  # runs kestrova on this host where it is built for another system
 LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
 KESTROVA = ""
 WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
+GIT_STAND_IN = ""  # answers kestrova -g as git would, where no real git can run
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
@@ -1536,6 +1537,100 @@ class SourceCommitTest(ProjectTestCase):
                 self.assertEqual(self.files_of(project), files)
 
 
+class GitStandInTest(ProjectTestCase):
+    """-g on every platform, with a program in git's place that answers as git
+    does: what kestrova asks git, and what it makes of each kind of answer."""
+
+    def setUp(self):
+        if not GIT_STAND_IN:
+            self.skipTest("needs --git-stand-in")
+        super().setUp()
+        # A name with a blank shows that the path reaches git as one argument.
+        os.rename(self.project, self.project + " blank")
+        self.project += " blank"
+        self.answers = self.path("answers")
+        programs = self.path("programs")
+        os.mkdir(self.answers)
+        os.mkdir(programs)
+        name = "git.exe" if PLATFORM.windows else "git"
+        shutil.copy2(GIT_STAND_IN, os.path.join(programs, name))
+        # Wine's PATH is made of WINEPATH, and the host's PATH must still find Wine.
+        found = ({"WINEPATH": PLATFORM.argument(programs)} if PLATFORM.windows
+                 else {"PATH": programs})
+        patch = unittest.mock.patch.dict(
+            os.environ, dict(found, GIT_STAND_IN=PLATFORM.argument(self.answers)))
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def answer(self, output, errors="", status=0):
+        for name, text in [("output", output), ("errors", errors), ("status", str(status))]:
+            with open(os.path.join(self.answers, name), "w") as file:
+                file.write(text)
+
+    def stamp_with_commit(self):
+        return run("-a", "Foo", "-p", self.project_argument(), "-g")
+
+    def test_answers_make_the_commit_or_no_commit(self):
+        commit = "0123456789abcdef0123456789abcdef01234567"
+        changed = "1 .M N... 100644 100644 100644 %s %s main.c\n" % (commit, commit)
+        cases = [
+            ("clean", "# branch.oid %s\n# branch.head main\n" % commit, "", 0, commit, False),
+            ("modified", "# branch.oid %s\n# branch.head main\n%s" % (commit, changed), "", 0,
+             commit, True),
+            ("SHA-256", "# branch.oid %s\n" % (commit + commit[:24]), "", 0,
+             commit + commit[:24], False),
+            ("before the first commit", "# branch.oid (initial)\n%s" % changed, "", 0, "", False),
+            ("no repository", "",
+             "fatal: not a git repository (or any of the parent directories): .git\n", 128, "",
+             False),
+        ]
+        for name, output, errors, status, expected, dirty in cases:
+            with self.subTest(case=name):
+                self.answer(output, errors, status)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                output, status = self.stamp_with_commit()
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, 7), (2, 0, 0, 9),
+                                        self.joined("kestrova.h")) + commit_line(expected, dirty),
+                                0)
+                self.assertEqual(self.read("kestrova.h"),
+                                 commit_header((1, 0, 0, 7), (2, 0, 0, 9), expected, dirty))
+        with open(os.path.join(self.answers, "called")) as called:
+            self.assertEqual(called.read().splitlines(),
+                             ["--no-optional-locks", "-C", self.project_argument(), "status",
+                              "--porcelain=v2", "--branch", "--untracked-files=no", "LC_ALL=C"])
+
+    def test_answers_of_a_repository_that_cant_be_read(self):
+        cases = [
+            ("", "fatal: bad object HEAD\nmore\n", 128, "bad object HEAD"),
+            ("", "", 3, "git ended with 3"),
+            ("# branch.head main\n", "", 0, "git named no commit"),
+            ("# branch.oid 0123abc\n", "", 0, "git named no commit"),
+        ]
+        for output, errors, status, reason in cases:
+            with self.subTest(reason=reason, output=output):
+                self.answer(output, errors, status)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.write("kestrova.h", "earlier")
+                output, status = self.stamp_with_commit()
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: %s"
+                                        % (self.project_argument(), reason)), 2057)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.assertEqual(self.read("kestrova.h"), "earlier")
+
+    def test_without_git_there_is_no_commit(self):
+        no_git = {"WINEPATH": ""} if PLATFORM.windows else {"PATH": self.answers}
+        with unittest.mock.patch.dict(os.environ, no_git):
+            output, status = self.stamp_with_commit()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
+                        commit_line("", False), 0)
+        self.assertEqual(self.read("kestrova.h"),
+                         commit_header((1, 0, 0, 1), (1, 0, 0, 1), "", False))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
@@ -1544,14 +1639,16 @@ def main():
     parser.add_argument("--emulator", help="Wine, or a script that runs Wine: runs the binaries")
     parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
     parser.add_argument("--windres", help="MinGW-w64's resource compiler")
+    parser.add_argument("--git-stand-in", help="git_stand_in, which answers as git would")
     options, rest = parser.parse_known_args()
     if options.emulator:
         EMULATOR.append(os.path.abspath(options.emulator))
     if options.launcher:
         LAUNCHER.append(os.path.abspath(options.launcher))
-    global KESTROVA, WINDRES, VERSION, PLATFORM
+    global KESTROVA, WINDRES, VERSION, PLATFORM, GIT_STAND_IN
     KESTROVA = os.path.abspath(options.kestrova)
     WINDRES = options.windres
+    GIT_STAND_IN = options.git_stand_in and os.path.abspath(options.git_stand_in)
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result

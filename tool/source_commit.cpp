@@ -52,8 +52,10 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
   std::size_t start = 0;
   while (start < status.size()) {
     const std::size_t end = status.find('\n', start);
-    const std::string line = status.substr(start, end - start);
+    std::string line = status.substr(start, end - start);
     start = end == std::string::npos ? status.size() : end + 1;
+    // git for Windows may end its lines with "\r\n".
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.compare(0, kCommitHeader.size(), kCommitHeader) == 0) {
       commit.id = line.substr(kCommitHeader.size());
       named = true;
