@@ -1,6 +1,8 @@
 #include "source_commit.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "../platform/child_process.h"
 #include "../zz/zz_exception.h"
@@ -14,9 +16,18 @@ const int kFatal = 128;
 // "(initial)" before the first one, and every other line is a tracked file
 // that differs. Without optional locks git leaves the index as it is, so that
 // reading the commit never stands in the way of the user's own git commands.
-const std::vector<std::string> StatusCommand(const CzzString& projectPath) {
-  return {"git",    "--no-optional-locks", "-C",       projectPath,
-          "status", "--porcelain=v2",      "--branch", "--untracked-files=no"};
+// Untracked files and the distance to an upstream branch play no part, and
+// git would spend most of its time on either.
+std::vector<std::string> StatusCommand(const CzzString& projectPath) {
+  return {"git",
+          "--no-optional-locks",
+          "-C",
+          projectPath,
+          "status",
+          "--porcelain=v2",
+          "--branch",
+          "--untracked-files=no",
+          "--no-ahead-behind"};
 }
 
 // git's messages in the words that are looked for below, whatever the user's language.
