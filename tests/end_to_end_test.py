@@ -1445,6 +1445,26 @@ class SourceCommitTest(ProjectTestCase):
                 project, commit, dirty = case()
                 self.assert_stamps(project, commit, dirty)
 
+    def test_the_projects_own_files_dont_count_as_changes(self):
+        # Committed records and header change on every run, but a change to a
+        # source beside them counts.
+        repository = self.repository("recorded")
+        project = os.path.join(repository, "version")
+        header_path = os.path.join(project, "kestrova.h")
+        for application in ["Foo", "Bar"]:
+            run("-a", application, "-p", project)
+        self.git(repository, "add", "version")
+        self.git(repository, "commit", "-q", "-m", "the records")
+        commit = self.head(repository)
+        for application, build, dirty in [("Foo", 2, False), ("Bar", 2, False), ("Foo", 3, True)]:
+            if dirty:
+                self.edit(os.path.join(project, "version.c"))
+            output, status = run("-q", "-a", application, "-p", project, "-g")
+            self.assertEqual((output, status), ("", 0))
+            with open(header_path) as written:
+                self.assertEqual(written.read(), commit_header((1, 0, 0, build), (1, 0, 0, build),
+                                                               commit, dirty))
+
     def test_a_repository_named_by_git_dir(self):
         repository = self.repository("named", commits=2)
         project = self.path("elsewhere")
@@ -1599,6 +1619,7 @@ class GitStandInTest(ProjectTestCase):
             self.assertEqual(called.read().splitlines(),
                              ["--no-optional-locks", "-C", self.project_argument(), "status",
                               "--porcelain=v2", "--branch", "--untracked-files=no", "--no-ahead-behind",
+                              "--", ":(exclude,glob)*.kestrova", ":(exclude,literal)kestrova.h",
                               "LC_ALL=C"])
 
     def test_answers_of_a_repository_that_cant_be_read(self):

@@ -17,7 +17,9 @@ const int kFatal = 128;
 // that differs. Without optional locks git leaves the index as it is, so that
 // reading the commit never stands in the way of the user's own git commands.
 // Untracked files and the distance to an upstream branch play no part, and
-// git would spend most of its time on either.
+// git would spend most of its time on either. The project directory's records
+// and header are left out: runs rewrite them, so a committed record would
+// otherwise mark every build after the first as modified.
 std::vector<std::string> StatusCommand(const CzzString& projectPath) {
   return {"git",
           "--no-optional-locks",
@@ -27,7 +29,10 @@ std::vector<std::string> StatusCommand(const CzzString& projectPath) {
           "--porcelain=v2",
           "--branch",
           "--untracked-files=no",
-          "--no-ahead-behind"};
+          "--no-ahead-behind",
+          "--",
+          ":(exclude,glob)*.kestrova",
+          ":(exclude,literal)kestrova.h"};
 }
 
 // git's messages in the words that are looked for below, whatever the user's language.
