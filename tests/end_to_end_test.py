@@ -1618,9 +1618,9 @@ class GitStandInTest(ProjectTestCase):
         with open(os.path.join(self.answers, "called")) as called:
             self.assertEqual(called.read().splitlines(),
                              ["--no-optional-locks", "-C", self.project_argument(), "status",
-                              "--porcelain=v2", "--branch", "--untracked-files=no", "--no-ahead-behind",
-                              "--", ":(exclude,glob)*.kestrova", ":(exclude,literal)kestrova.h",
-                              "LC_ALL=C"])
+                              "--porcelain=v2", "--branch", "--untracked-files=no",
+                              "--no-ahead-behind", "--", ":(exclude,glob)*.kestrova",
+                              ":(exclude,literal)kestrova.h", "LC_ALL=C"])
 
     def test_answers_of_a_repository_that_cant_be_read(self):
         cases = [
