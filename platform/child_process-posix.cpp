@@ -10,8 +10,6 @@
 
 #include "child_process.h"
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
@@ -34,7 +32,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settin
 // The C strings of texts, ended by a null pointer, as exec wants its lists.
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
 }

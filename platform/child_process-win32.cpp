@@ -54,7 +54,7 @@ std::string CommandLine(const std::vector<std::string>& command) {
 // Environment names are the same whatever their letters' case.
 std::string NameOf(const std::string& setting) {
   std::string name = setting.substr(0, setting.find('=', 1) + 1);
-  CharUpperBuffA(&name[0], static_cast<DWORD>(name.size()));
+  CharUpperBuffA(name.data(), static_cast<DWORD>(name.size()));
   return name;
 }
 
@@ -117,7 +117,11 @@ ChildProcessResult Failed(const std::string& failure) {
 
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
                                    const std::vector<std::string>& environment) {
-  Handle outputRead, outputWrite, errorsRead, errorsWrite, input;
+  Handle outputRead;
+  Handle outputWrite;
+  Handle errorsRead;
+  Handle errorsWrite;
+  Handle input;
   if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite)) {
     return Failed(Describe(GetLastError()));
   }
@@ -138,8 +142,8 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   PROCESS_INFORMATION process = {};
   // Without an application name the system looks for command[0] with ".exe"
   // added, on the PATH among other places.
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, &block[0], nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
+                      &startup, &process)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       ChildProcessResult result;
@@ -148,7 +152,8 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     }
     return Failed(Describe(error));
   }
-  Handle child, thread;
+  Handle child;
+  Handle thread;
   *child.Receive() = process.hProcess;
   *thread.Receive() = process.hThread;
   // Only the child writes to the pipes now, so they end when it does.
