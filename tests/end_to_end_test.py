@@ -1381,6 +1381,18 @@ class SourceCommitTest(ProjectTestCase):
         self.edit(os.path.join(repository, "new.c"))
         return os.path.join(repository, "version"), self.head(repository), False
 
+    def ignored(self):
+        # A build tree inside the source tree, where kestrova_stamp puts the
+        # project directory by default.
+        repository = self.repository("ignored")
+        with open(os.path.join(repository, ".gitignore"), "w") as ignore:
+            ignore.write("build/\n")
+        self.git(repository, "add", ".gitignore")
+        self.git(repository, "commit", "-q", "-m", "ignore the build tree")
+        project = os.path.join(repository, "build", "kestrova", "foo")
+        os.makedirs(project)
+        return project, self.head(repository), False
+
     def detached(self):
         repository = self.repository("detached", commits=2)
         self.git(repository, "checkout", "-q", "--detach", "HEAD~1")
@@ -1439,8 +1451,8 @@ class SourceCommitTest(ProjectTestCase):
             self.assertEqual(written.read(), header((1, 0, 0, 2), (1, 0, 0, 2)))
 
     def test_the_commit_of_the_repository_that_holds_the_project(self):
-        for case in [self.clean, self.modified, self.staged, self.untracked, self.detached,
-                     self.worktree, self.submodule, self.no_commit, self.outside]:
+        for case in [self.clean, self.modified, self.staged, self.untracked, self.ignored,
+                     self.detached, self.worktree, self.submodule, self.no_commit, self.outside]:
             with self.subTest(case=case.__name__):
                 project, commit, dirty = case()
                 self.assert_stamps(project, commit, dirty)
