@@ -129,8 +129,9 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   *input.Receive() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
   if (input.Get() == INVALID_HANDLE_VALUE) return Failed(Describe(GetLastError()));
-  // Only these three handles are inherited: every other handle of a run, its
-  // lock file's among them, is opened without inheritance.
+  // The child gets these three handles as its standard ones. It inherits no
+  // handle of the run's directories or lock, which are opened without
+  // inheritance, so nothing it leaves running can hold the lock.
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
