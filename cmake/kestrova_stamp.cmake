@@ -1,6 +1,6 @@
 # kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>]
 #                [RECORD_DIRECTORY <record dir>]
-#                [BUILD_NUMBER <n> | BUILD_NUMBER_VARIABLE <variable>] [QUIET]
+#                [BUILD_NUMBER <n> | BUILD_NUMBER_VARIABLE <variable>] [GIT] [QUIET]
 #                [EVERY_BUILD])
 #
 # Stamps a new build of the application <name> whenever <target> is linked again
@@ -26,9 +26,10 @@
 # BUILD_NUMBER sets both build numbers to <n> instead of counting them up.
 # BUILD_NUMBER_VARIABLE names an environment variable that kestrova reads
 # whenever it stamps: its value sets both build numbers, and when it is unset or
-# empty the build counts up. QUIET keeps the build's output free of kestrova's
-# lines, and EVERY_BUILD stamps on every build, whatever changed, as a target
-# that is always out of date.
+# empty the build counts up. GIT writes the commit of the git repository that
+# holds the record's directory into the header as well. QUIET keeps the build's
+# output free of kestrova's lines, and EVERY_BUILD stamps on every build,
+# whatever changed, as a target that is always out of date.
 #
 # Targets given the same <dir> share one header and are stamped together, in
 # the order of their kestrova_stamp calls, whenever any of them is stamped: the
@@ -41,7 +42,7 @@
 # kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
 
 function(kestrova_stamp target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "QUIET;EVERY_BUILD"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "GIT;QUIET;EVERY_BUILD"
     "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER;BUILD_NUMBER_VARIABLE" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrova_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -84,6 +85,9 @@ function(kestrova_stamp target)
   endif()
   if(arg_BUILD_NUMBER_VARIABLE)
     list(APPEND command -e ${arg_BUILD_NUMBER_VARIABLE})
+  endif()
+  if(arg_GIT)
+    list(APPEND command -g)
   endif()
   if(arg_QUIET)
     list(APPEND command -q)

@@ -26,6 +26,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 try:
     import pwd
@@ -36,13 +37,14 @@ EMULATOR = []  # runs kestrova on this host where it is built for another system
 LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
 KESTROVA = ""
 WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
+GIT_STAND_IN = ""  # answers kestrova -g as git would, where no real git can run
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
 HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
                 [--file-version {version}] [--product-version {version}]
-                [-q] [--json]
-       kestrova -n -a {app} -p {path} [-o {path}] [--json]
+                [-g] [-q] [--json]
+       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
@@ -54,6 +56,7 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
             set the file version to these three numbers, as a release does
 --product-version {major.minor.revision}
             set the product version to these three numbers
+-g          also write the git commit of the project directory into the header
 -n          show the version as it stands: count up, write and lock nothing
 -q          print nothing when the run succeeds
 --json      print the result as one JSON object instead of the lines
@@ -1573,6 +1576,393 @@ class SetVersionTest(ProjectTestCase):
                          record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))
 
 
+def commit_header(file_version, product_version, commit, dirty):
+    """The header of a run with -g: the commit's macros before the closing #endif."""
+    end = lines("#endif /* _kestrova */")
+    block = lines('/* Source commit */\n#define VCS_COMMIT\t\t"%s"\n'
+                  '#define VCS_COMMIT_SHORT\t"%s"\n#define VCS_DIRTY\t\t%d\n\n'
+                  % (commit, commit[:12], int(dirty)))
+    return header(file_version, product_version).replace(end, block + end)
+
+
+def commit_line(commit, dirty):
+    """The line that a run with -g prints after the header's path."""
+    if not commit:
+        return lines("(no commit)\n")
+    return lines(commit + (" (modified)" if dirty else "") + "\n")
+
+
+# Commits made by the tests carry these names, whatever the user's git configuration.
+GIT_IDENTITY = {"GIT_AUTHOR_NAME": "Tester", "GIT_AUTHOR_EMAIL": "tester@example.com",
+                "GIT_COMMITTER_NAME": "Tester", "GIT_COMMITTER_EMAIL": "tester@example.com",
+                "GIT_CONFIG_NOSYSTEM": "1", "LC_ALL": "C"}
+
+
+class SourceCommitTest(ProjectTestCase):
+    """-g writes the commit of the git repository that holds the project
+    directory, found as git finds it, into the header and changes nothing else."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        if not shutil.which("git"):
+            self.skipTest("needs git")
+        super().setUp()
+        # git never looks for a repository above the test's own directory, and
+        # the user's own configuration plays no part.
+        home = self.path("home")
+        os.mkdir(home)
+        environment = dict(GIT_IDENTITY, HOME=home, XDG_CONFIG_HOME=home,
+                           GIT_CEILING_DIRECTORIES=self.project)
+        patch = unittest.mock.patch.dict(os.environ, environment)
+        patch.start()
+        self.addCleanup(patch.stop)
+        for name in ["GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY"]:
+            os.environ.pop(name, None)
+
+    def git(self, directory, *arguments):
+        return subprocess.run(["git", "-C", directory] + list(arguments), check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True).stdout.strip()
+
+    def head(self, directory):
+        return self.git(directory, "rev-parse", "HEAD")
+
+    def repository(self, name, commits=1):
+        """A repository with as many commits as asked of the tracked files
+        main.c and version/version.c, whose directory the project's record goes in."""
+        directory = self.path(name)
+        os.makedirs(os.path.join(directory, "version"))
+        self.git(directory, "init", "-q")
+        for number in range(commits):
+            for tracked in ["main.c", os.path.join("version", "version.c")]:
+                with open(os.path.join(directory, tracked), "a") as source:
+                    source.write("int commit%d;\n" % number)
+                self.git(directory, "add", tracked)
+            self.git(directory, "commit", "-q", "-m", "commit %d" % number)
+        return directory
+
+    def edit(self, path):
+        with open(path, "a") as source:
+            source.write("int edited;\n")
+
+    # Each returns the project directory, the commit expected and whether the
+    # tracked files differ from it.
+
+    def clean(self):
+        repository = self.repository("clean")
+        return os.path.join(repository, "version"), self.head(repository), False
+
+    def modified(self):
+        repository = self.repository("modified")
+        self.edit(os.path.join(repository, "main.c"))
+        return os.path.join(repository, "version"), self.head(repository), True
+
+    def staged(self):
+        repository = self.repository("staged")
+        self.edit(os.path.join(repository, "main.c"))
+        self.git(repository, "add", "main.c")
+        return os.path.join(repository, "version"), self.head(repository), True
+
+    def untracked(self):
+        repository = self.repository("untracked")
+        self.edit(os.path.join(repository, "new.c"))
+        return os.path.join(repository, "version"), self.head(repository), False
+
+    def ignored(self):
+        # A build tree inside the source tree, where kestrova_stamp puts the
+        # project directory by default.
+        repository = self.repository("ignored")
+        with open(os.path.join(repository, ".gitignore"), "w") as ignore:
+            ignore.write("build/\n")
+        self.git(repository, "add", ".gitignore")
+        self.git(repository, "commit", "-q", "-m", "ignore the build tree")
+        project = os.path.join(repository, "build", "kestrova", "foo")
+        os.makedirs(project)
+        return project, self.head(repository), False
+
+    def detached(self):
+        repository = self.repository("detached", commits=2)
+        self.git(repository, "checkout", "-q", "--detach", "HEAD~1")
+        return os.path.join(repository, "version"), self.head(repository), False
+
+    def worktree(self):
+        # The worktree's branch has a commit of its own, and the main working
+        # tree a change of its own, so neither can pass for the other.
+        repository = self.repository("main")
+        worktree = self.path("worktree")
+        self.git(repository, "worktree", "add", "-q", "-b", "other", worktree)
+        self.edit(os.path.join(worktree, "main.c"))
+        self.git(worktree, "commit", "-q", "-a", "-m", "on the other branch")
+        self.edit(os.path.join(repository, "main.c"))
+        return os.path.join(worktree, "version"), self.head(worktree), False
+
+    def submodule(self):
+        library = self.repository("library")
+        application = self.repository("application")
+        self.git(application, "-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                 library, "library")
+        self.git(application, "commit", "-q", "-m", "the library")
+        self.edit(os.path.join(application, "main.c"))
+        return (os.path.join(application, "library", "version"),
+                self.head(os.path.join(application, "library")), False)
+
+    def no_commit(self):
+        repository = self.repository("empty", commits=0)
+        self.edit(os.path.join(repository, "main.c"))
+        self.git(repository, "add", "main.c")
+        return os.path.join(repository, "version"), "", False
+
+    def outside(self):
+        directory = self.path("outside")
+        os.mkdir(directory)
+        return directory, "", False
+
+    def assert_stamps(self, project, commit, dirty, *options):
+        """Stamps with -g, then without it: the numbers count up alike, and the
+        header without -g is the plain one."""
+        record_path = os.path.join(project, "Foo.kestrova")
+        header_path = os.path.join(project, "kestrova.h")
+        output, status = run("-a", "Foo", "-p", project, "-g", *options)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), header_path) +
+                        commit_line(commit, dirty), 0)
+        with open(header_path) as written:
+            self.assertEqual(written.read(), commit_header((1, 0, 0, 1), (1, 0, 0, 1),
+                                                           commit, dirty))
+        output, status = run("-a", "Foo", "-p", project, *options)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), header_path), 0)
+        with open(record_path) as written:
+            self.assertEqual(written.read(), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        with open(header_path) as written:
+            self.assertEqual(written.read(), header((1, 0, 0, 2), (1, 0, 0, 2)))
+
+    def test_the_commit_of_the_repository_that_holds_the_project(self):
+        for case in [self.clean, self.modified, self.staged, self.untracked, self.ignored,
+                     self.detached, self.worktree, self.submodule, self.no_commit, self.outside]:
+            with self.subTest(case=case.__name__):
+                project, commit, dirty = case()
+                self.assert_stamps(project, commit, dirty)
+
+    def test_the_projects_own_files_dont_count_as_changes(self):
+        # Committed records and header change on every run, but a change to a
+        # source beside them counts.
+        repository = self.repository("recorded")
+        project = os.path.join(repository, "version")
+        header_path = os.path.join(project, "kestrova.h")
+        for application in ["Foo", "Bar"]:
+            run("-a", application, "-p", project)
+        self.git(repository, "add", "version")
+        self.git(repository, "commit", "-q", "-m", "the records")
+        commit = self.head(repository)
+        for application, build, dirty in [("Foo", 2, False), ("Bar", 2, False), ("Foo", 3, True)]:
+            if dirty:
+                self.edit(os.path.join(project, "version.c"))
+            output, status = run("-q", "-a", application, "-p", project, "-g")
+            self.assertEqual((output, status), ("", 0))
+            with open(header_path) as written:
+                self.assertEqual(written.read(), commit_header((1, 0, 0, build), (1, 0, 0, build),
+                                                               commit, dirty))
+
+    def test_a_repository_named_by_git_dir(self):
+        repository = self.repository("named", commits=2)
+        project = self.path("elsewhere")
+        os.mkdir(project)
+        with unittest.mock.patch.dict(os.environ, {"GIT_DIR": os.path.join(repository, ".git"),
+                                                   "GIT_WORK_TREE": repository}):
+            self.assert_stamps(project, self.head(repository), False)
+
+    def test_a_ceiling_above_the_project_hides_the_repository(self):
+        repository = self.repository("above")
+        project = os.path.join(repository, "version")
+        with unittest.mock.patch.dict(os.environ, {"GIT_CEILING_DIRECTORIES": repository}):
+            self.assert_stamps(project, "", False)
+
+    def test_without_git_there_is_no_commit(self):
+        repository = self.repository("no_git")
+        with unittest.mock.patch.dict(os.environ, {"PATH": self.path("home")}):
+            self.assert_stamps(os.path.join(repository, "version"), "", False)
+
+    def test_json_holds_the_commit(self):
+        project, commit, dirty = self.modified()
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            with self.subTest(arguments=arguments):
+                output, status = run(*arguments, "-p", project, "-g", "--json")
+                self.assertEqual(status, 0, output)
+                self.assertEqual(json.loads(output)["commit"],
+                                 {"id": commit, "short": commit[:12], "dirty": dirty})
+        output, status = run("-n", "-a", "Foo", "-p", project, "--json")
+        self.assertNotIn("commit", json.loads(output))
+
+    def test_show_prints_the_commit_and_changes_nothing(self):
+        project, commit, dirty = self.modified()
+        run("-a", "Foo", "-p", project, "-g")
+        files = sorted(os.listdir(project))
+        with open(os.path.join(project, "kestrova.h")) as written:
+            before = written.read()
+        output, status = run("-n", "-a", "Foo", "-p", project, "-g")
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                os.path.join(project, "kestrova.h")) + commit_line(commit, dirty),
+                        0)
+        self.assertEqual(sorted(os.listdir(project)), files)
+        with open(os.path.join(project, "kestrova.h")) as written:
+            self.assertEqual(written.read(), before)
+
+    def test_parallel_runs_count_every_build_once(self):
+        project, commit, _ = self.clean()
+        processes = [start("-a", "Foo", "-p", project, "-g", "-q") for _ in range(10)]
+        for process in processes:
+            self.assertEqual(finish(process), ("", 0))
+        with open(os.path.join(project, "Foo.kestrova")) as written:
+            self.assertEqual(written.read(), record("Foo", (1, 0, 0, 10), (1, 0, 0, 10)))
+        with open(os.path.join(project, "kestrova.h")) as written:
+            self.assertEqual(written.read(),
+                             commit_header((1, 0, 0, 10), (1, 0, 0, 10), commit, False))
+
+    def files_of(self, directory):
+        contents = {}
+        for name in os.listdir(directory):
+            with open(os.path.join(directory, name), "rb") as file:
+                contents[name] = file.read()
+        return contents
+
+    def git_failure(self, repository):
+        """What git itself says of the repository, without its "fatal: "."""
+        status = subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        self.assertNotEqual(status.returncode, 0)
+        return status.stderr.splitlines()[0].replace("fatal: ", "", 1)
+
+    def missing_commit(self):
+        repository = self.repository("missing")
+        commit = self.head(repository)
+        os.remove(os.path.join(repository, ".git", "objects", commit[:2], commit[2:]))
+        return repository
+
+    def foreign_owner(self):
+        # git refuses a repository that another user owns, root too.
+        if os.geteuid() != 0 or nobody() is None:
+            return None
+        repository = self.repository("foreign")
+        for root, directories, files in os.walk(repository):
+            for name in directories + files:
+                os.lchown(os.path.join(root, name), nobody().pw_uid, nobody().pw_gid)
+        os.chown(repository, nobody().pw_uid, nobody().pw_gid)
+        return repository
+
+    def test_a_repository_that_cant_be_read_changes_nothing(self):
+        for case in [self.missing_commit, self.foreign_owner]:
+            with self.subTest(case=case.__name__):
+                repository = case()
+                if repository is None:
+                    self.skipTest("needs root and the user nobody to own a repository")
+                project = os.path.join(repository, "version")
+                run("-a", "Foo", "-p", project)
+                files = self.files_of(project)
+                output, status = run("-a", "Foo", "-p", project, "-g")
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: %s"
+                                        % (project, self.git_failure(project))), 2057)
+                self.assertEqual(self.files_of(project), files)
+
+
+class GitStandInTest(ProjectTestCase):
+    """-g on every platform, with a program in git's place that answers as git
+    does: what kestrova asks git, and what it makes of each kind of answer."""
+
+    def setUp(self):
+        if not GIT_STAND_IN:
+            self.skipTest("needs --git-stand-in")
+        super().setUp()
+        # A name with a blank shows that the path reaches git as one argument.
+        os.rename(self.project, self.project + " blank")
+        self.project += " blank"
+        self.answers = self.path("answers")
+        programs = self.path("programs")
+        os.mkdir(self.answers)
+        os.mkdir(programs)
+        name = "git.exe" if PLATFORM.windows else "git"
+        shutil.copy2(GIT_STAND_IN, os.path.join(programs, name))
+        # Wine's PATH is made of WINEPATH, and the host's PATH must still find Wine.
+        found = ({"WINEPATH": PLATFORM.argument(programs)} if PLATFORM.windows
+                 else {"PATH": programs})
+        patch = unittest.mock.patch.dict(
+            os.environ, dict(found, GIT_STAND_IN=PLATFORM.argument(self.answers)))
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def answer(self, output, errors="", status=0):
+        for name, text in [("output", output), ("errors", errors), ("status", str(status))]:
+            with open(os.path.join(self.answers, name), "w") as file:
+                file.write(text)
+
+    def stamp_with_commit(self):
+        return run("-a", "Foo", "-p", self.project_argument(), "-g")
+
+    def test_answers_make_the_commit_or_no_commit(self):
+        commit = "0123456789abcdef0123456789abcdef01234567"
+        changed = "1 .M N... 100644 100644 100644 %s %s main.c\n" % (commit, commit)
+        cases = [
+            ("clean", "# branch.oid %s\n# branch.head main\n" % commit, "", 0, commit, False),
+            ("modified", "# branch.oid %s\n# branch.head main\n%s" % (commit, changed), "", 0,
+             commit, True),
+            ("SHA-256", "# branch.oid %s\n" % (commit + commit[:24]), "", 0,
+             commit + commit[:24], False),
+            ("before the first commit", "# branch.oid (initial)\n%s" % changed, "", 0, "", False),
+            ("no repository", "",
+             "fatal: not a git repository (or any of the parent directories): .git\n", 128, "",
+             False),
+        ]
+        for name, output, errors, status, expected, dirty in cases:
+            with self.subTest(case=name):
+                self.answer(output, errors, status)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                output, status = self.stamp_with_commit()
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, 7), (2, 0, 0, 9),
+                                        self.joined("kestrova.h")) + commit_line(expected, dirty),
+                                0)
+                self.assertEqual(self.read("kestrova.h"),
+                                 commit_header((1, 0, 0, 7), (2, 0, 0, 9), expected, dirty))
+        with open(os.path.join(self.answers, "called")) as called:
+            self.assertEqual(called.read().splitlines(),
+                             ["--no-optional-locks", "-C", self.project_argument(), "status",
+                              "--porcelain=v2", "--branch", "--untracked-files=no",
+                              "--no-ahead-behind", "--", ":(exclude,glob)*.kestrova",
+                              ":(exclude,literal)kestrova.h", "LC_ALL=C"])
+
+    def test_answers_of_a_repository_that_cant_be_read(self):
+        cases = [
+            ("", "fatal: bad object HEAD\nmore\n", 128, "bad object HEAD"),
+            ("", "", 3, "git ended with 3"),
+            ("# branch.head main\n", "", 0, "git named no commit"),
+            ("# branch.oid 0123abc\n", "", 0, "git named no commit"),
+        ]
+        for output, errors, status, reason in cases:
+            with self.subTest(reason=reason, output=output):
+                self.answer(output, errors, status)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.write("kestrova.h", "earlier")
+                output, status = self.stamp_with_commit()
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: %s"
+                                        % (self.project_argument(), reason)), 2057)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.assertEqual(self.read("kestrova.h"), "earlier")
+
+    def test_without_git_there_is_no_commit(self):
+        no_git = {"WINEPATH": ""} if PLATFORM.windows else {"PATH": self.answers}
+        with unittest.mock.patch.dict(os.environ, no_git):
+            output, status = self.stamp_with_commit()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
+                        commit_line("", False), 0)
+        self.assertEqual(self.read("kestrova.h"),
+                         commit_header((1, 0, 0, 1), (1, 0, 0, 1), "", False))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
@@ -1581,14 +1971,16 @@ def main():
     parser.add_argument("--emulator", help="Wine, or a script that runs Wine: runs the binaries")
     parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
     parser.add_argument("--windres", help="MinGW-w64's resource compiler")
+    parser.add_argument("--git-stand-in", help="git_stand_in, which answers as git would")
     options, rest = parser.parse_known_args()
     if options.emulator:
         EMULATOR.append(os.path.abspath(options.emulator))
     if options.launcher:
         LAUNCHER.append(os.path.abspath(options.launcher))
-    global KESTROVA, WINDRES, VERSION, PLATFORM
+    global KESTROVA, WINDRES, VERSION, PLATFORM, GIT_STAND_IN
     KESTROVA = os.path.abspath(options.kestrova)
     WINDRES = options.windres
+    GIT_STAND_IN = options.git_stand_in and os.path.abspath(options.git_stand_in)
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result

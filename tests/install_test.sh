@@ -248,6 +248,11 @@ options_source=$work/stamp-options
 mkdir "$options_source"
 cp "$source_dir/tests/stamp_options/CMakeLists.txt" \
   "$source_dir/tests/shared_directory/print_version.c" "$options_source/"
+# kept's header holds the commit of the repository that its record is in.
+git -C "$options_source" init -q
+git -C "$options_source" add CMakeLists.txt print_version.c
+git -C "$options_source" -c user.name=kestrova -c user.email=kestrova@example.com \
+  commit -q -m "the stamp options"
 options_tree=$work/stamp-options-build
 # Configures the project, which shows the version that kept's record holds.
 configure_options() {
@@ -277,6 +282,9 @@ expect_equal "kestrova's runs in the build's output" 0 "$(kestrova_banners)"
 expect_equal "kept's record directory in the source tree" "kept.kestrova
 kestrova.lock" "$(entries "$options_source/version")"
 [[ -f $options_tree/kestrova/kept/kestrova.h ]] || fail "kept's header is not in the build tree"
+expect_equal "the commit in kept's header" \
+  "#define VCS_COMMIT		\"$(git -C "$options_source" rev-parse HEAD)\"" \
+  "$(grep '^#define VCS_COMMIT\s' "$options_tree/kestrova/kept/kestrova.h")"
 # A new build tree counts on from the record in the source tree. Without a CI
 # build number, ci counts up from its own record, which is new in this tree.
 rm -rf "$options_tree"

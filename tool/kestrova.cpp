@@ -15,6 +15,7 @@
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
+#include "source_commit.h"
 #include "version_header.h"
 #include "version_json.h"
 #include "version_record.h"
@@ -28,8 +29,8 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 const char kHelp[] =
     "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
     "                [--file-version {version}] [--product-version {version}]\n"
-    "                [-q] [--json]\n"
-    "       kestrova -n -a {app} -p {path} [-o {path}] [--json]\n"
+    "                [-g] [-q] [--json]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
@@ -41,6 +42,7 @@ const char kHelp[] =
     "            set the file version to these three numbers, as a release does\n"
     "--product-version {major.minor.revision}\n"
     "            set the product version to these three numbers\n"
+    "-g          also write the git commit of the project directory into the header\n"
     "-n          show the version as it stands: count up, write and lock nothing\n"
     "-q          print nothing when the run succeeds\n"
     "--json      print the result as one JSON object instead of the lines\n"
@@ -61,6 +63,7 @@ const KnownOption kKnownOptions[] = {
     {"o", true},
     {"b", true},
     {"e", true},
+    {"g", false},
     {"n", false},
     {"q", false},
     {"-json", false},
@@ -90,6 +93,8 @@ struct Request {
   bool showOnly = false;
   bool quiet = false;
   bool json = false;
+  // Whether -g asks for the source commit as well.
+  bool commit = false;
 };
 
 [[noreturn]] void RaiseArgumentError(int line, const CzzString& message) {
@@ -218,6 +223,7 @@ Request ReadRequest(const CzzArguments& arguments) {
   request.showOnly = arguments.HasArgument("n");
   request.quiet = arguments.HasArgument("q");
   request.json = arguments.HasArgument("-json");
+  request.commit = arguments.HasArgument("g");
   if (request.showOnly && request.build) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
@@ -250,11 +256,20 @@ void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
   std::printf("%s\n", VersionText(major, minor, revision, build).c_str());
 }
 
-void PrintResult(const Request& request, const VersionNumbers& numbers,
-                 const CzzString& headerPath) {
+// The commit's line: its id, marked when tracked files differ from it.
+void PrintCommit(const SourceCommit& commit) {
+  if (commit.id.empty()) {
+    std::printf("(no commit)\n");
+  } else {
+    std::printf("%s%s\n", commit.id.c_str(), commit.dirty ? " (modified)" : "");
+  }
+}
+
+void PrintResult(const Request& request, const VersionNumbers& numbers, const CzzString& headerPath,
+                 const std::optional<SourceCommit>& commit) {
   if (request.quiet) return;
   if (request.json) {
-    std::printf("%s\n", VersionJson(request.application, numbers, headerPath).c_str());
+    std::printf("%s\n", VersionJson(request.application, numbers, headerPath, commit).c_str());
     return;
   }
   PrintBanner();
@@ -263,6 +278,12 @@ void PrintResult(const Request& request, const VersionNumbers& numbers,
   PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
                numbers.product_build);
   std::printf("%s\n", headerPath.c_str());
+  if (commit) PrintCommit(*commit);
+}
+
+std::optional<SourceCommit> ReadRequestedCommit(const Request& request) {
+  if (!request.commit) return std::nullopt;
+  return ReadSourceCommit(request.project);
 }
 
 // The record is only ever replaced whole, so it is read without the lock, and
@@ -276,13 +297,18 @@ void Show(const Request& request) {
     RaiseHeaderOpenFailure(*request.headerDirectory);
   }
   const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   PrintResult(request, numbers,
-              VersionHeaderPath(request.headerDirectory.value_or(request.project)));
+              VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
 }
 
 // Stamps with the project directory and the header directory both locked.
 void StampLocked(const Request& request, const platform::Directory& project,
                  const platform::Directory& headerDirectory) {
+  // The commit is read first, so that a repository that can't be read changes
+  // nothing, and under the lock, so that the header holds the commit of the
+  // same run as its numbers.
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   EnsureVersionRecord(project, request.application);
   CzzFile header = OpenVersionHeader(headerDirectory);
   VersionNumbers numbers = ReadVersionNumbers(project, request.application);
@@ -306,10 +332,10 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // that can't be written leaves the record and its numbers as they were. It
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
-  WriteVersionHeader(header, numbers);
+  WriteVersionHeader(header, numbers, commit);
   WriteVersionRecord(project, request.application, numbers);
   header.Close();
-  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
 }
 
 void Stamp(const Request& request) {

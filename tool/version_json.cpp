@@ -78,14 +78,19 @@ CzzString JsonString(const CzzString& text) {
 }
 
 CzzString VersionJson(const CzzString& application, const VersionNumbers& numbers,
-                      const CzzString& headerPath) {
-  return zzFormat(
-      R"({"application": %s, "file_version": %s, "product_version": %s, "header": %s})",
-      JsonString(application).c_str(),
-      JsonVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build)
-          .c_str(),
-      JsonVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
-                  numbers.product_build)
-          .c_str(),
-      JsonString(headerPath).c_str());
+                      const CzzString& headerPath, const std::optional<SourceCommit>& commit) {
+  // Joined rather than formatted: a path may be longer than a formatted message.
+  CzzString json = "{\"application\": " + JsonString(application) + ", \"file_version\": " +
+                   JsonVersion(numbers.file_major, numbers.file_minor, numbers.file_revision,
+                               numbers.file_build) +
+                   ", \"product_version\": " +
+                   JsonVersion(numbers.product_major, numbers.product_minor,
+                               numbers.product_revision, numbers.product_build) +
+                   ", \"header\": " + JsonString(headerPath);
+  if (commit) {
+    json += ", \"commit\": {\"id\": " + JsonString(commit->id) +
+            ", \"short\": " + JsonString(commit->ShortId()) +
+            ", \"dirty\": " + (commit->dirty ? "true" : "false") + "}";
+  }
+  return json + "}";
 }
