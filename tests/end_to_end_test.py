@@ -853,6 +853,25 @@ class WindowsExecutableTest(unittest.TestCase):
                             name)
 
 
+def sanitized():
+    """Whether kestrova is built with the address sanitizer, whose shadow memory
+    leaves no room for a limit of its address space."""
+    with open(KESTROVA, "rb") as binary:
+        return b"AddressSanitizer" in binary.read()
+
+
+def limit_address_space(limit):
+    """Limits the started process's address space, as ulimit -v does; not for a
+    sanitized build nor for Wine, which need more than any run."""
+    if PLATFORM.windows or sanitized():
+        return None
+
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
 def limit_file_size(limit):
     """Limits the size of the files the run writes to limit bytes. A write past
     it would kill the run with SIGXFSZ, which kestrova ignores to report it.
@@ -1241,6 +1260,93 @@ class FileSystemTest(unittest.TestCase):
         count = rounds * runs * len(machines)
         with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
+class RecordEncodingTest(ProjectTestCase):
+    """Records saved in UTF-16 by Windows editors, and files that are no record."""
+
+    def read_bytes(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def write_bytes(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+
+    def test_a_utf16_record_counts_on_and_keeps_its_encoding(self):
+        # As Notepad saves "Unicode" and PowerShell 5 redirects: a byte order
+        # mark and CRLF line ends; the run writes its own platform's line ends.
+        for codec, mark in [("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff")]:
+            with self.subTest(codec):
+                edited = record("Foo", (1, 2, 3, 1234), (2, 0, 0, 1234)).replace(
+                    PLATFORM.line_end, "\r\n")
+                self.write_bytes("Foo.kestrova", mark + edited.encode(codec))
+                output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+                self.assert_run(output, status, success("Foo", (1, 2, 3, 1234), (2, 0, 0, 1234),
+                                                        self.joined("kestrova.h")), 0)
+                output, status = self.stamp()
+                self.assert_run(output, status, success("Foo", (1, 2, 3, 1235), (2, 0, 0, 1235),
+                                                        self.joined("kestrova.h")), 0)
+                self.assertEqual(self.read_bytes("Foo.kestrova"),
+                                 mark + record("Foo", (1, 2, 3, 1235), (2, 0, 0, 1235)).encode(codec))
+                self.assertEqual(self.read("kestrova.h"), header((1, 2, 3, 1235), (2, 0, 0, 1235)))
+                output, status = self.stamp()
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.read_bytes("Foo.kestrova"),
+                                 mark + record("Foo", (1, 2, 3, 1236), (2, 0, 0, 1236)).encode(codec))
+                self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_non_ascii_section_reads_back_in_utf16(self):
+        name = "K\u00e4se\u65e5\U0001f600"
+        self.write_bytes(name + ".kestrova", b"\xff\xfe" + record(name, (1, 0, 0, 7), (1, 0, 0, 7))
+                         .encode("utf-16-le"))
+        output, status = self.stamp(name)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.read_bytes(name + ".kestrova"),
+                         b"\xff\xfe" + record(name, (1, 0, 0, 8), (1, 0, 0, 8)).encode("utf-16-le"))
+
+    def test_a_record_that_is_no_text_is_refused_and_kept(self):
+        utf16 = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode("utf-16-le")
+        nul = "it holds a NUL character, which no text does"
+        cases = [
+            ("UTF-16 without a byte order mark", utf16, nul),
+            ("UTF-16 cut short", b"\xff\xfe" + utf16[:-1], "it is UTF-16 of an odd number "
+                                                             "of bytes, cut short"),
+            ("zeroed by a crash", bytes(4096), nul),
+            ("a NUL in a UTF-8 record", b"[Foo]\nfile_build=5\0\n", nul),
+        ]
+        for what, data, reason in cases:
+            with self.subTest(what):
+                self.write_bytes("Foo.kestrova", data)
+                self.write("kestrova.h", "earlier")
+                for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+                    output, status = run(*arguments, "-p", self.project_argument())
+                    self.assert_run(output, status, failure("Couldn't open file %s (r): %s" % (
+                        self.joined("Foo.kestrova"), reason)), 2053)
+                    self.assertEqual(self.read_bytes("Foo.kestrova"), data)
+                    self.assertEqual(self.read("kestrova.h"), "earlier")
+                    self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_record_too_large_to_be_one_is_refused_without_reading_it_whole(self):
+        # A sparse file of 100 GB, read with 200 MB of address space at most:
+        # only its first 16 MiB are read.
+        data = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode()
+        self.write_bytes("Foo.kestrova", data)
+        os.truncate(self.path("Foo.kestrova"), 100 << 30)
+        limit = limit_address_space(200000 << 10)
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            output, status = run(*arguments, "-p", self.project_argument(), before=limit)
+            self.assert_run(output, status, failure(
+                "Couldn't open file %s (r): it is larger than 16 MiB, too large for a version "
+                "record" % self.joined("Foo.kestrova")), 2053)
+        self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), 100 << 30)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
+        # A record of 16 MiB, comments before its section, is still read.
+        comments = b";" * ((16 << 20) - len(data) - 1) + b"\n"
+        self.write_bytes("Foo.kestrova", comments + data)
+        output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
+        self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                                self.joined("kestrova.h")), 0)
 
 
 def main():

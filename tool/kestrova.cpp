@@ -124,7 +124,7 @@ void PrintResult(const Request& request, const VersionNumbers& numbers,
 void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) RaiseUnreadableRecord(request.project, request.application);
-  const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const VersionNumbers numbers = ReadVersionRecord(project, request.application).numbers;
   PrintResult(request, numbers,
               VersionHeaderPath(request.headerDirectory.value_or(request.project)));
 }
@@ -134,7 +134,8 @@ void StampLocked(const Request& request, const platform::Directory& project,
                  const platform::Directory& headerDirectory) {
   EnsureVersionRecord(project, request.application);
   CzzFile header = OpenVersionHeader(headerDirectory);
-  VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  VersionNumbers numbers = record.numbers;
   if (request.build) {
     numbers.file_build = *request.build;
     numbers.product_build = *request.build;
@@ -146,7 +147,7 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers);
-  WriteVersionRecord(project, request.application, numbers);
+  WriteVersionRecord(project, request.application, numbers, record.encoding);
   header.Close();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
 }
