@@ -99,8 +99,8 @@ def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess
                             preexec_fn=before)
 
 
-def finish(process):
-    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+def finish_with_errors(process):
+    """Waits for a started kestrova: (stdout, stderr, exit status)."""
     output, errors = process.communicate()
     status = process.returncode
     if LAUNCHER:
@@ -108,9 +108,15 @@ def finish(process):
         if reported is None:
             raise AssertionError("the launcher reported no exit status: %r" % errors)
         errors, status = reported.group(1), int(reported.group(2))
+    return decoded(output or b""), decoded(errors), status
+
+
+def finish(process):
+    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+    output, errors, status = finish_with_errors(process)
     if errors:
         raise AssertionError("kestrova wrote to standard error: %r" % errors)
-    return decoded(output), status
+    return output, status
 
 
 def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None):
@@ -1347,6 +1353,43 @@ class RecordEncodingTest(ProjectTestCase):
         output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
         self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
                                                 self.joined("kestrova.h")), 0)
+
+
+class OutputTest(ProjectTestCase):
+    """A result that can't be printed, and failures that are not kestrova's own."""
+
+    def run_to(self, stdout, *arguments, before=None):
+        process = start(*arguments, "-p", self.project_argument(), stdout=stdout, before=before)
+        return finish_with_errors(process)
+
+    def test_a_result_that_cant_be_printed_fails_the_run(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("needs /dev/full")
+        full = "No space left on device"
+        cases = [("a full disk", ["-a", "Foo"], 2060, full),
+                 ("a failure on a full disk", ["-a", ""], 2050, full)]
+        if not PLATFORM.windows:
+            # Under Wine a closed output is one that Wine opens for itself.
+            cases.append(("a closed output", ["-a", "Foo"], 2060, "Bad file descriptor"))
+        for what, arguments, code, reason in cases:
+            with self.subTest(what):
+                with open("/dev/full", "wb") as device:
+                    closed = what == "a closed output"
+                    output, errors, status = self.run_to(
+                        subprocess.DEVNULL if closed else device, *arguments,
+                        before=(lambda: os.close(1)) if closed else None)
+                self.assertEqual(output, "")
+                self.assertEqual(errors, lines("Couldn't write the output: %s\n" % reason))
+                self.assertEqual(status, reported_status(code))
+        # Each run that could stamp did, as its failure says nothing of the files.
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2))
+                         if not PLATFORM.windows else record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+    def test_a_quiet_run_needs_no_output(self):
+        with open(os.devnull if PLATFORM.windows else "/dev/full", "wb") as device:
+            output, errors, status = self.run_to(device, "-q", "-a", "Foo")
+        self.assertEqual((output, errors, status), ("", "", 0))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
 
 def main():

@@ -3,8 +3,11 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <optional>
 
 #include "../platform/console.h"
@@ -199,13 +202,10 @@ void Run(int argc, const char* const* argv) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const platform::ConsoleOutput console;
-  platform::FailWritesPastFileSizeLimit();
-  // The banner comes with the result or the failure, so that a quiet run that
-  // succeeds prints nothing at all.
+// Runs the command and prints its failure; returns the exit status. The banner
+// comes with the result or the failure, so that a quiet run that succeeds
+// prints nothing at all.
+int RunAndReport(int argc, const char* const* argv) {
   try {
     Run(argc, argv);
     return 0;
@@ -215,7 +215,26 @@ int main(int argc, char** argv) {
     return error.GetCode();
   } catch (...) {
     PrintBanner();
-    std::printf("Undefined error !\n%s", kUsage);
-    return -1;
+    std::printf("%s\n%s", zzDescribeUnexpected(std::current_exception()).c_str(), kUsage);
+    return kUnexpectedError;
   }
+}
+
+// A result that never reached its reader, on a full disk or a closed output,
+// fails the run, which stderr then explains: a build script must not take a
+// version that was never printed. A run that failed already keeps its status.
+int CheckOutput(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "Couldn't write the output: %s\n", std::strerror(reason));
+  return status == 0 ? kOutputError : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::ConsoleOutput console;
+  platform::FailWritesPastFileSizeLimit();
+  return CheckOutput(RunAndReport(argc, argv));
 }
