@@ -586,6 +586,12 @@ class VersionRecordTest(ProjectTestCase):
             ("negative and overflowing numbers",
              "[Foo]\nfile_major=-1\nfile_minor=4294967298\nproduct_build=-5\n",
              (-1, 2, 0, 1), (1, 0, 0, -4)),
+            ("a blank between equals and a quote",
+             "[Foo]\nfile_build = \"41\"\nproduct_build =\t'7'\n",
+             (1, 0, 0, 42), (1, 0, 0, 8)),
+            ("the last build that counts up counts once",
+             record("Foo", (1, 0, 0, 2147483646), (1, 0, 0, 2147483646)),
+             (1, 0, 0, 2147483647), (1, 0, 0, 2147483647)),
         ]
         for what, text, file_version, product_version in cases:
             with self.subTest(what):
@@ -767,6 +773,19 @@ const char *program_version(void) { return F_VER_STR; }
                         failure("Couldn't open file %s/kestrova.h" % self.project_argument(missing)),
                         4711)
         self.assertEqual(os.listdir(self.project), [])
+
+    def test_a_project_path_that_names_a_file(self):
+        self.write("file", "mine")
+        file = self.path("file")
+        output, status = self.stamp(project=file)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s/kestrova.h" % self.project_argument(file)),
+                        4711)
+        output, status = run("-n", "-a", "Foo", "-p", self.project_argument(file))
+        self.assert_run(output, status, failure(
+            "Couldn't open file %s (r)" % self.joined("Foo.kestrova", project=file)), 2053)
+        self.assertEqual(self.read("file"), "mine")
+        self.assertEqual(os.listdir(self.project), ["file"])
 
     def test_a_directory_in_place_of_the_header(self):
         os.mkdir(self.path("kestrova.h"))
@@ -1199,6 +1218,26 @@ class SystemFaultTest(ProjectTestCase):
         output, status = self.stamp_unprivileged()
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.joined("kestrova.h")), 0)
+
+    def test_a_transient_read_fault_doesnt_start_the_record_again(self):
+        # Only the first call of each kind fails: a run that took the fault
+        # for a missing record would create a new one that the later calls
+        # read without a fault, and start again at 1.
+        record_path = self.path("Foo.kestrova")
+        for call in ["newfstatat", "openat", "read"]:
+            with self.subTest(call):
+                self.stamped(5)
+                before = self.files()
+                output, status = run(
+                    "-a", "Foo", "-p", self.project,
+                    wrapper=strace("-e", "inject=%s:error=EIO:when=1" % call,
+                                   "-P", record_path, "-P", "Foo.kestrova"))
+                self.assert_run(output, status,
+                                failure("Couldn't open file %s (r)" % record_path), 2053)
+                self.assertEqual(self.files(), before)
+                output, status = self.stamp()
+                self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                                        self.joined("kestrova.h")), 0)
 
 
 class FileSystemTest(unittest.TestCase):
