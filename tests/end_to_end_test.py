@@ -1264,11 +1264,19 @@ class FileSystemTest(unittest.TestCase):
 
     def test_a_power_cut_after_a_run_keeps_its_record(self):
         skip_unless_root(self, "mkfs.xfs", "xfs_io", "losetup")
-        image = os.path.join(self.scratch, "xfs.img")
+        # "shutdown -f" flushes the log first, so every rename lasts and only
+        # data that was never synced is lost; plain "shutdown" loses the log's
+        # tail too, and with it any rename whose directory was not synced.
+        for number, shutdown in enumerate(["shutdown -f", "shutdown"]):
+            with self.subTest(shutdown):
+                self.power_cut_after_two_runs(shutdown, "xfs%d" % number)
+
+    def power_cut_after_two_runs(self, shutdown, name):
+        image = os.path.join(self.scratch, name + ".img")
         with open(image, "wb") as file:
             file.truncate(320 << 20)  # the smallest XFS that mkfs.xfs makes
         subprocess.run(["mkfs.xfs", "-q", image], check=True)
-        mounted = self.folder("mounted")
+        mounted = self.folder(name)
         try:
             self.mount("mount", "-o", "loop", image, mounted)
         except subprocess.CalledProcessError as error:
@@ -1276,13 +1284,12 @@ class FileSystemTest(unittest.TestCase):
         for build in (1, 2):
             output, status = self.stamp(mounted)
             self.assertEqual(status, 0, output)
-        # The log is flushed, so the renames last; data that was never synced
-        # is lost, as in a power cut.
-        subprocess.run(["xfs_io", "-x", "-c", "shutdown -f", mounted], check=True)
+        subprocess.run(["xfs_io", "-x", "-c", shutdown, mounted], check=True)
         subprocess.run(["umount", mounted], check=True)
         subprocess.run(["mount", "-o", "loop", image, mounted], check=True)
         with open(os.path.join(mounted, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        self.assertNotIn(".kestrova-record.tmp", os.listdir(mounted))
         output, status = self.stamp(mounted)
         self.assertEqual(output.split("\n")[3], version_line(1, 0, 0, 3))
 
