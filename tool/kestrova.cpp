@@ -226,7 +226,7 @@ int RunAndReport(int argc, const char* const* argv) {
 int CheckOutput(int status) {
   const bool flushed = std::fflush(stdout) == 0;
   const int reason = errno;
-  if (flushed && !std::ferror(stdout)) return status;
+  if (flushed && std::ferror(stdout) == 0) return status;
   std::fprintf(stderr, "Couldn't write the output: %s\n", std::strerror(reason));
   return status == 0 ? kOutputError : status;
 }

@@ -72,7 +72,7 @@ void CzzException::ReleaseTrail() {
   g_trail = nullptr;
 }
 
-CzzString zzDescribeUnexpected(std::exception_ptr error) {
+CzzString zzDescribeUnexpected(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc& outOfMemory) {

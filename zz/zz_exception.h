@@ -30,7 +30,7 @@ const int kUnexpectedError = -1;
 
 // The message for an exception that is not a CzzException: it has no code, so
 // the message says what kind of failure it is, and what it says of itself.
-CzzString zzDescribeUnexpected(std::exception_ptr error);
+CzzString zzDescribeUnexpected(const std::exception_ptr& error);
 
 // One record of the error trail: the message and code of one exception.
 class CzzErrorEntry {
