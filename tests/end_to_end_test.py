@@ -882,7 +882,7 @@ def sanitized():
     """Whether kestrova is built with the address sanitizer, whose shadow memory
     leaves no room for a limit of its address space."""
     with open(KESTROVA, "rb") as binary:
-        return b"AddressSanitizer" in binary.read()
+        return b"__asan_init" in binary.read()
 
 
 def limit_address_space(limit):
