@@ -13,6 +13,7 @@ its full exit status, of which Wine hands on only the low eight bits.
 
 import argparse
 import atexit
+import json
 import os
 import random
 import re
@@ -38,15 +39,24 @@ WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Wi
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
-HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]
-       kestrova -n -a {app} -p {path} [-o {path}]
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
+                [--file-version {version}] [--product-version {version}]
+                [-q] [--json]
+       kestrova -n -a {app} -p {path} [-o {path}] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
 -o {path}   write the header kestrova.h into this directory instead
 -b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
+-e {var}    as -b, with the value of the environment variable {var} when the run
+            runs; count up when it is unset or empty
+--file-version {major.minor.revision}
+            set the file version to these three numbers, as a release does
+--product-version {major.minor.revision}
+            set the product version to these three numbers
 -n          show the version as it stands: count up, write and lock nothing
 -q          print nothing when the run succeeds
+--json      print the result as one JSON object instead of the lines
 -h, --help  print this help
 --version   print kestrova's version
 """
@@ -90,13 +100,14 @@ def lines(text):
 
 
 def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE,
-          wrapper=(), kestrova=None):
-    """Starts kestrova, or the given copy of it, with the arguments; full_status
-    puts the launcher in front, and a wrapper, such as strace, runs kestrova itself."""
+          wrapper=(), kestrova=None, env=None):
+    """Starts kestrova, or the given copy of it, with the arguments, in this
+    environment or env; full_status puts the launcher in front, and a wrapper,
+    such as strace, runs kestrova itself."""
     command = (EMULATOR + (LAUNCHER if full_status else []) + list(wrapper) +
                [kestrova or KESTROVA] + [encoded(argument) for argument in arguments])
     return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=before)
+                            preexec_fn=before, env=env)
 
 
 def finish_with_errors(process):
@@ -119,9 +130,10 @@ def finish(process):
     return output, status
 
 
-def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None):
+def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
-    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova))
+    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova,
+                        env=env))
 
 
 def nobody():
@@ -316,16 +328,14 @@ class CommandLineTest(ProjectTestCase):
             (["-p", self.project], "Argument -a is missing"),
             (["word"], "Argument -a is missing"),
             (["-A", "Foo", "-p", self.project], "Argument -a is missing"),
-            (["-a", "Foo", "-p"], None),  # an empty -p is no missing argument
+            # A missing option goes before an unknown one.
+            (["-x", "-p", self.project], "Argument -a is missing"),
+            (["-a", "Foo", "-B", "5"], "Argument -p is missing"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
                 output, status = run(*arguments)
-                if message is None:
-                    self.assertEqual(status, reported_status(4711))
-                    self.assertEqual(output, failure("Couldn't open file /kestrova.h"))
-                else:
-                    self.assert_run(output, status, failure(message), 2050)
+                self.assert_run(output, status, failure(message), 2050)
                 self.assertEqual(os.listdir(self.project), [])
 
     def test_options_in_either_order(self):
@@ -454,6 +464,14 @@ class OptionTest(ProjectTestCase):
             ("-n in a missing project directory", ["-n", "-a", "Foo", "-p", m], {},
              failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova", missing)), 2053,
              {}),
+            ("-n with -o to a missing directory", ["-n", "-a", "Foo", "-p", p, "-o", m],
+             {"project/Foo.kestrova": edited},
+             failure("Couldn't open file %s/kestrova.h" % m), 4711,
+             {"project/Foo.kestrova": edited}),
+            ("-n with -o to a file", ["-n", "-a", "Foo", "-p", p, "-o", h + "/file"],
+             {"project/Foo.kestrova": edited, "headers/file": "x"},
+             failure("Couldn't open file %s/file/kestrova.h" % h), 4711,
+             {"project/Foo.kestrova": edited, "headers/file": "x"}),
             ("-n names the header of -o", ["-n", "-a", "Foo", "-p", p, "-o", h],
              {"project/Foo.kestrova": edited},
              success("Foo", (1, 2, 3, 7), (2, 0, 0, 9), in_headers), 0,
@@ -1436,6 +1454,318 @@ class OutputTest(ProjectTestCase):
             output, errors, status = self.run_to(device, "-q", "-a", "Foo")
         self.assertEqual((output, errors, status), ("", "", 0))
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class UnchangedFileTest(ProjectTestCase):
+    """A file that a run would write with the bytes it holds keeps its inode and
+    its time, so that a build that watches it compiles nothing again."""
+
+    PAST = 1_000_000_000  # a time no run could give a file it writes
+
+    def age(self, *names):
+        for name in names:
+            os.utime(self.path(name), (self.PAST, self.PAST))
+
+    def identity(self, name):
+        status = os.stat(self.path(name))
+        return status.st_ino, status.st_mtime
+
+    def assert_untouched(self, arguments, untouched):
+        """Runs kestrova after Foo's build 417 and checks that it left the files untouched."""
+        self.assertEqual(run("-a", "Foo", "-p", self.project_argument(), "-b", "417")[1], 0)
+        self.age(*untouched)
+        before = {name: (self.identity(name), self.read(name)) for name in untouched}
+        output, status = run(*arguments, "-p", self.project_argument())
+        self.assertEqual(status, 0, output)
+        self.assertIn(lines("1.00.0000.0417\n"), output)
+        self.assertEqual({name: (self.identity(name), self.read(name)) for name in untouched},
+                         before)
+
+    def test_the_same_build_number_again_changes_nothing(self):
+        self.assert_untouched(["-a", "Foo", "-b", "417"], ["Foo.kestrova", "kestrova.h"])
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_another_applications_run_with_the_same_numbers_keeps_the_header(self):
+        self.write("Bar.kestrova", record("Bar", (1, 0, 0, 417), (1, 0, 0, 417)))
+        self.assert_untouched(["-a", "Bar", "-b", "417"], ["kestrova.h"])
+        self.assertEqual(self.listing(), ["Bar.kestrova", "Foo.kestrova", "kestrova.h"])
+
+    def test_a_counted_build_replaces_both_files(self):
+        self.stamp()
+        self.age("Foo.kestrova", "kestrova.h")
+        self.stamp()
+        for name in ("Foo.kestrova", "kestrova.h"):
+            self.assertNotEqual(os.stat(self.path(name)).st_mtime, self.PAST, name)
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 2), (1, 0, 0, 2)))
+
+class MistypedCommandLineTest(ProjectTestCase):
+    """A command line that holds anything but known options and their values
+    stamps nothing, so that a mistyped option never passes as a build."""
+
+    def snapshot(self):
+        """Every file under the project directory with its bytes."""
+        found = {}
+        for root, _, files in os.walk(self.project):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as file:
+                    found[os.path.relpath(os.path.join(root, name), self.project)] = file.read()
+        return found
+
+    def test_each_mistyped_command_line_names_its_argument_and_changes_nothing(self):
+        os.mkdir(self.path("include"))
+        p, include = self.project_argument(), self.project_argument(self.path("include"))
+        output, status = run("-a", "Foo", "-p", p, "-b", "41")
+        self.assertEqual(status, 0, output)
+        before = self.snapshot()
+        # Rows: the arguments after -a Foo -p <project>, the message.
+        cases = [
+            (["-B", "500"], "Unknown argument -B"),
+            (["-b417"], "Unknown argument -b417"),
+            (["--build", "417"], "Unknown argument --build"),
+            (["-x"], "Unknown argument -x"),
+            (["-0", include], "Unknown argument -0"),
+            (["-nq"], "Unknown argument -nq"),
+            (["-n", "-q", "-nq"], "Unknown argument -nq"),
+            (["-help"], "Unknown argument -help"),
+            (["-version"], "Unknown argument -version"),
+            (["-"], "Unknown argument -"),
+            (["--"], "Unknown argument --"),
+            (["-A", "Bar"], "Unknown argument -A"),
+            (["stray"], "Unknown argument stray"),
+            ([""], 'Unknown argument ""'),
+            (["-b", "5", "6"], "Unknown argument 6"),
+            (["-q", "word"], "Unknown argument word"),
+            (["-n", include], "Unknown argument " + include),
+            (["first", "-1", "second"], "Unknown argument first"),
+            (["-o", include, "-o"], "Argument -o can't be empty"),
+            (["-o"], "Argument -o can't be empty"),
+            (["-o", ""], "Argument -o can't be empty"),
+            (["-p"], "Argument -p can't be empty"),
+            (["-p", ""], "Argument -p can't be empty"),
+            (["-q", "-p", "", "-n"], "Argument -p can't be empty"),
+        ]
+        for extra, message in cases:
+            with self.subTest(arguments=extra):
+                output, status = run("-a", "Foo", "-p", p, *extra)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.snapshot(), before)
+        # Before and after the project: a word that stands first, and -p without
+        # a value at the very end.
+        for arguments, message in [(["word", "-a", "Foo", "-p", p], "Unknown argument word"),
+                                   (["-a", "Foo", "-p"], "Argument -p can't be empty"),
+                                   (["-a", "Foo", "-p", "-o", include],
+                                    "Argument -p can't be empty")]:
+            with self.subTest(arguments=arguments):
+                output, status = run(*arguments)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_repeated_option_keeps_its_last_value(self):
+        output, status = run("-a", "Bar", "-a", "Foo", "-p", self.project_argument(),
+                             "-b", "3", "-b", "8", "-q", "-q")
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 8), (1, 0, 0, 8)))
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+
+class BuildNumberVariableTest(ProjectTestCase):
+    """-e takes the build number from an environment variable as the run runs."""
+
+    VARIABLE = "KESTROVA_TEST_BUILD"
+
+    def test_set_unset_empty_and_bad_values(self):
+        edited = record("Foo", (2, 1, 0, 7), (3, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        bad = failure("Environment variable %s of -e takes a build number from 0 to 2147483647"
+                      % self.VARIABLE)
+        # Rows: the variable's value (None: unset), output, status, versions after
+        # (None: the record as it was, and no header).
+        cases = [
+            ("417", success("Foo", (2, 1, 0, 417), (3, 0, 0, 417), header_path), 0,
+             ((2, 1, 0, 417), (3, 0, 0, 417))),
+            ("0", success("Foo", (2, 1, 0, 0), (3, 0, 0, 0), header_path), 0,
+             ((2, 1, 0, 0), (3, 0, 0, 0))),
+            ("2147483647",
+             success("Foo", (2, 1, 0, 2147483647), (3, 0, 0, 2147483647), header_path), 0,
+             ((2, 1, 0, 2147483647), (3, 0, 0, 2147483647))),
+            (None, success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
+             ((2, 1, 0, 8), (3, 0, 0, 10))),
+            ("", success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
+             ((2, 1, 0, 8), (3, 0, 0, 10))),
+        ] + [(value, bad, 2050, None)
+             for value in ["abc", "-1", "2147483648", " 5", "5 ", "+5", "0x10", "4 17"]]
+        for value, expected_output, expected_status, versions in cases:
+            with self.subTest(value=value):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                env = dict(os.environ)
+                env.pop(self.VARIABLE, None)
+                if value is not None:
+                    env[self.VARIABLE] = value
+                output, status = run("-a", "Foo", "-p", self.project_argument(),
+                                     "-e", self.VARIABLE, env=env)
+                self.assert_run(output, status, expected_output, expected_status)
+                if versions is None:
+                    self.assertEqual(self.listing(), ["Foo.kestrova"])
+                    self.assertEqual(self.read("Foo.kestrova"), edited)
+                else:
+                    self.assertEqual(self.read("Foo.kestrova"), record("Foo", *versions))
+                    self.assertEqual(self.read("kestrova.h"), header(*versions))
+
+    def test_what_e_cant_be_given_with(self):
+        env = dict(os.environ, **{self.VARIABLE: "5"})
+        p = self.project_argument()
+        cases = [
+            (["-e"], "Argument -e takes the name of an environment variable"),
+            (["-e", ""], "Argument -e takes the name of an environment variable"),
+            (["-e", self.VARIABLE, "-b", "5"], "Arguments -b and -e can't be combined"),
+            (["-b", "5", "-e", self.VARIABLE], "Arguments -b and -e can't be combined"),
+            (["-n", "-e", self.VARIABLE], "Arguments -e and -n can't be combined"),
+        ]
+        for extra, message in cases:
+            with self.subTest(arguments=extra):
+                output, status = run("-a", "Foo", "-p", p, *extra, env=env)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(os.listdir(self.project), [])
+
+
+def version_object(major, minor, revision, build):
+    return {"major": major, "minor": minor, "revision": revision, "build": build,
+            "text": version_line(major, minor, revision, build)}
+
+
+class JsonResultTest(ProjectTestCase):
+    """--json prints a run's result as one JSON object for scripts to read."""
+
+    def folder(self):
+        """A header directory whose name JSON must escape: a quote, a backslash
+        and a control character where the system allows them, and letters
+        beyond ASCII everywhere."""
+        name = "h\u00e4\u20ac\U0001F600" + ("" if PLATFORM.windows else 'q"b\\t\t')
+        os.mkdir(encoded(self.path(name)))
+        return name
+
+    def test_a_run_and_a_show_print_one_object(self):
+        folder = self.folder()
+        p, o = self.project_argument(), self.project_argument(self.path(folder))
+        self.write("Foo.kestrova", record("Foo", (2, 1, 0, 7), (3, 0, 5, 9)))
+        expected = {"application": "Foo",
+                    "file_version": version_object(2, 1, 0, 8),
+                    "product_version": version_object(3, 0, 5, 10),
+                    "header": self.joined("kestrova.h", self.path(folder))}
+        output, status = run("--json", "-a", "Foo", "-p", p, "-o", o)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output.count("\n"), 1, output)
+        self.assertEqual(json.loads(output), expected)
+        self.assertEqual(self.read(folder + "/kestrova.h"),
+                         header((2, 1, 0, 8), (3, 0, 5, 10)))
+        before = self.read("Foo.kestrova")
+        output, status = run("-n", "-a", "Foo", "-p", p, "-o", o, "--json")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(json.loads(output), expected)
+        self.assertEqual(self.read("Foo.kestrova"), before)
+
+    def test_an_application_name_that_json_escapes(self):
+        application = "App \u00e4\u20ac" + ("" if PLATFORM.windows else ' "q" \t \x7f')
+        output, status = run("-n", "--json", "-a", application, "-p", self.project_argument())
+        self.assertEqual(status, 0, output)
+        self.assertEqual(json.loads(output)["application"], application)
+        self.assertEqual(json.loads(output)["file_version"], version_object(1, 0, 0, 0))
+        self.assertEqual(os.listdir(self.project), [])
+
+    def test_failures_and_quiet_runs_print_as_they_do_without_it(self):
+        missing = self.project_argument(self.path("missing"))
+        output, status = run("--json", "-a", "Foo", "-p", missing)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s%skestrova.h"
+                                % (missing, PLATFORM.separator)), 4711)
+        output, status = run("--json", "-a", "Foo", "-p", self.project_argument(), "--jsno")
+        self.assert_run(output, status, failure("Unknown argument --jsno"), 2050)
+        output, status = run("--json", "-q", "-a", "Foo", "-p", self.project_argument())
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class SetVersionTest(ProjectTestCase):
+    """--file-version and --product-version set major.minor.revision while a
+    build is stamped as any other."""
+
+    def test_good_and_bad_versions(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        env = dict(os.environ, KESTROVA_TEST_BUILD="500")
+        # Rows: arguments after -a Foo -p <project>, file and product versions
+        # after, or the message of a failure that leaves the record as it was.
+        cases = [
+            (["--file-version", "2.1.0"], (2, 1, 0, 8), (2, 0, 0, 10)),
+            (["--product-version", "2.1.0"], (1, 2, 3, 8), (2, 1, 0, 10)),
+            (["--file-version", "3.10.12345", "--product-version", "0.0.0", "-b", "1"],
+             (3, 10, 12345, 1), (0, 0, 0, 1)),
+            (["-e", "KESTROVA_TEST_BUILD", "--product-version", "2147483647.0.0042"],
+             (1, 2, 3, 500), (2147483647, 0, 42, 500)),
+            (["--file-version", "1.0.0", "--file-version", "4.5.6"], (4, 5, 6, 8), (2, 0, 0, 10)),
+        ] + [
+            (["--file-version", value],
+             "Argument --file-version takes a version major.minor.revision of three numbers "
+             "from 0 to 2147483647", None)
+            for value in ["2.1", "2.1.0.0", "2", "", ".1.0", "2..0", "2.1.", "a.b.c", "2.1.-0",
+                          " 2.1.0", "2.1.0 ", "2147483648.0.0", "2.1,0", "v2.1.0", "2.+1.0"]
+        ] + [
+            (["--product-version"], "Argument --product-version takes a version "
+             "major.minor.revision of three numbers from 0 to 2147483647", None),
+            (["-n", "--file-version", "2.1.0"],
+             "Arguments --file-version and -n can't be combined", None),
+            (["--product-version", "2.1.0", "-n"],
+             "Arguments --product-version and -n can't be combined", None),
+            (["--file-version", "2.1.0", "-b", "2147483648"],
+             "Argument -b takes a build number from 0 to 2147483647", None),
+            (["--file-versions", "2.1.0"], "Unknown argument --file-versions", None),
+            (["--version", "2.1.0"], None, None),
+        ]
+        for extra, file_version, product_version in cases:
+            with self.subTest(arguments=extra):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                output, status = run("-a", "Foo", "-p", self.project_argument(), *extra,
+                                     env=env)
+                if file_version is None:
+                    # --version goes before everything, as it always did.
+                    self.assert_run(output, status, lines("kestrova %s\n" % VERSION), 0)
+                elif product_version is None:
+                    self.assert_run(output, status, failure(file_version), 2050)
+                else:
+                    self.assert_run(output, status, success("Foo", file_version,
+                                                            product_version, header_path), 0)
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", file_version, product_version))
+                    self.assertEqual(self.read("kestrova.h"),
+                                     header(file_version, product_version))
+                    continue
+                self.assertEqual(self.listing(), ["Foo.kestrova"])
+                self.assertEqual(self.read("Foo.kestrova"), edited)
+
+    def test_a_header_that_cant_be_written_leaves_the_version_as_it_was(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        self.write("Foo.kestrova", edited)
+        missing = self.project_argument(self.path("missing"))
+        output, status = run("-a", "Foo", "-p", self.project_argument(), "-o", missing,
+                             "--file-version", "2.0.0")
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s%skestrova.h"
+                                % (missing, PLATFORM.separator)), 4711)
+        self.assertEqual(self.read("Foo.kestrova"), edited)
+
+    def test_parallel_runs_that_set_the_version_count_every_build(self):
+        runs = 40
+        processes = [start("-a", "Foo", "-p", self.project_argument(),
+                           "--file-version", "2.1.0", "--product-version", "2.1.0", "-q")
+                     for _ in range(runs)]
+        for output, status in [finish(process) for process in processes]:
+            self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"),
+                         record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))
 
 
 def main():
