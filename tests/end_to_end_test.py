@@ -1449,6 +1449,24 @@ class OutputTest(ProjectTestCase):
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2))
                          if not PLATFORM.windows else record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
+    def test_running_out_of_memory_names_itself(self):
+        # A record of 16 MiB, the largest that is read, with 10 MB of address
+        # space: reading it fails, and the run says why rather than "Undefined
+        # error !", and changes nothing.
+        limit = limit_address_space(10 << 20)
+        if limit is None:
+            self.skipTest("Wine and a sanitized build need more address space than any run")
+        data = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode()
+        data = b";" * ((16 << 20) - len(data) - 1) + b"\n" + data
+        with open(self.path("Foo.kestrova"), "wb") as file:
+            file.write(data)
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            output, status = run(*arguments, "-p", self.project_argument(), before=limit)
+            self.assert_run(output, status, failure("Out of memory: std::bad_alloc"), -1)
+        with open(self.path("Foo.kestrova"), "rb") as file:
+            self.assertEqual(file.read(), data)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
+
     def test_a_quiet_run_needs_no_output(self):
         with open(os.devnull if PLATFORM.windows else "/dev/full", "wb") as device:
             output, errors, status = self.run_to(device, "-q", "-a", "Foo")
