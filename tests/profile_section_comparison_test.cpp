@@ -238,7 +238,14 @@ TEST_P(ReaderComparisonTest, ReadsEveryKeyTheWayWindowsDoes) {
   if (file.exists) TestDirectory::Write(path, file.text);
   const platform::ProfileText decoded = platform::DecodeProfileText(file.text);
   EXPECT_EQ(!decoded.problem.empty(), IsRefused(file.what)) << decoded.problem;
-  if (!decoded.problem.empty()) return;
+  if (!decoded.problem.empty()) {
+    std::cout << "refused, " << file.what << ": " << decoded.problem
+              << "; GetPrivateProfileIntA reads file_build "
+              << static_cast<int>(GetPrivateProfileIntA(file.section, "file_build", kUnusualDefault,
+                                                        path.c_str()))
+              << "\n";
+    return;
+  }
   const ProfileSection ours(decoded.text, file.section);
 
   std::string differences;
