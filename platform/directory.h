@@ -5,6 +5,7 @@
 #ifndef KESTROVA_PLATFORM_DIRECTORY_H_
 #define KESTROVA_PLATFORM_DIRECTORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -49,10 +50,12 @@ enum class FileState { kRegular, kMissing, kUnreadable };
 // it. Any failure other than a missing file is kUnreadable too.
 FileState ProbeFile(const Directory& directory, const std::string& name);
 
-// Reads the whole of a regular file into text. kMissing only when no file of
-// that name exists; any other failure, or a file that is not a regular one, is
-// kUnreadable.
-FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text);
+// Reads a regular file into text, but no more than limit + 1 bytes, so that a
+// file of more than limit bytes shows without taking its size in memory.
+// kMissing only when no file of that name exists; any other failure, or a file
+// that is not a regular one, is kUnreadable.
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
+                        std::size_t limit);
 
 }  // namespace platform
 

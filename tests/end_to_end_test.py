@@ -113,8 +113,8 @@ def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess
                             preexec_fn=before, env=env)
 
 
-def finish(process):
-    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+def finish_with_errors(process):
+    """Waits for a started kestrova: (stdout, stderr, exit status)."""
     output, errors = process.communicate()
     status = process.returncode
     if LAUNCHER:
@@ -122,9 +122,15 @@ def finish(process):
         if reported is None:
             raise AssertionError("the launcher reported no exit status: %r" % errors)
         errors, status = reported.group(1), int(reported.group(2))
+    return decoded(output or b""), decoded(errors), status
+
+
+def finish(process):
+    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+    output, errors, status = finish_with_errors(process)
     if errors:
         raise AssertionError("kestrova wrote to standard error: %r" % errors)
-    return decoded(output), status
+    return output, status
 
 
 def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
@@ -601,6 +607,12 @@ class VersionRecordTest(ProjectTestCase):
             ("negative and overflowing numbers",
              "[Foo]\nfile_major=-1\nfile_minor=4294967298\nproduct_build=-5\n",
              (-1, 2, 0, 1), (1, 0, 0, -4)),
+            ("a blank between equals and a quote",
+             "[Foo]\nfile_build = \"41\"\nproduct_build =\t'7'\n",
+             (1, 0, 0, 42), (1, 0, 0, 8)),
+            ("the last build that counts up counts once",
+             record("Foo", (1, 0, 0, 2147483646), (1, 0, 0, 2147483646)),
+             (1, 0, 0, 2147483647), (1, 0, 0, 2147483647)),
         ]
         for what, text, file_version, product_version in cases:
             with self.subTest(what):
@@ -783,6 +795,19 @@ const char *program_version(void) { return F_VER_STR; }
                         4711)
         self.assertEqual(os.listdir(self.project), [])
 
+    def test_a_project_path_that_names_a_file(self):
+        self.write("file", "mine")
+        file = self.path("file")
+        output, status = self.stamp(project=file)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s/kestrova.h" % self.project_argument(file)),
+                        4711)
+        output, status = run("-n", "-a", "Foo", "-p", self.project_argument(file))
+        self.assert_run(output, status, failure(
+            "Couldn't open file %s (r)" % self.joined("Foo.kestrova", project=file)), 2053)
+        self.assertEqual(self.read("file"), "mine")
+        self.assertEqual(os.listdir(self.project), ["file"])
+
     def test_a_directory_in_place_of_the_header(self):
         os.mkdir(self.path("kestrova.h"))
         output, status = self.stamp()
@@ -872,6 +897,25 @@ class WindowsExecutableTest(unittest.TestCase):
             # The value follows its name, after a null that aligns it to four bytes if needed.
             self.assertTrue(key + value in executable or key + b"\0\0" + value in executable,
                             name)
+
+
+def sanitized():
+    """Whether kestrova is built with the address sanitizer, whose shadow memory
+    leaves no room for a limit of its address space."""
+    with open(KESTROVA, "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
+def limit_address_space(limit):
+    """Limits the started process's address space, as ulimit -v does; not for a
+    sanitized build nor for Wine, which need more than any run."""
+    if PLATFORM.windows or sanitized():
+        return None
+
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
 
 
 def limit_file_size(limit):
@@ -1196,6 +1240,26 @@ class SystemFaultTest(ProjectTestCase):
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.joined("kestrova.h")), 0)
 
+    def test_a_transient_read_fault_doesnt_start_the_record_again(self):
+        # Only the first call of each kind fails: a run that took the fault
+        # for a missing record would create a new one that the later calls
+        # read without a fault, and start again at 1.
+        record_path = self.path("Foo.kestrova")
+        for call in ["newfstatat", "openat", "read"]:
+            with self.subTest(call):
+                self.stamped(5)
+                before = self.files()
+                output, status = run(
+                    "-a", "Foo", "-p", self.project,
+                    wrapper=strace("-e", "inject=%s:error=EIO:when=1" % call,
+                                   "-P", record_path, "-P", "Foo.kestrova"))
+                self.assert_run(output, status,
+                                failure("Couldn't open file %s (r)" % record_path), 2053)
+                self.assertEqual(self.files(), before)
+                output, status = self.stamp()
+                self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                                        self.joined("kestrova.h")), 0)
+
 
 class FileSystemTest(unittest.TestCase):
     """Real file systems, mounted for the test: a power cut on XFS, and one
@@ -1221,11 +1285,19 @@ class FileSystemTest(unittest.TestCase):
 
     def test_a_power_cut_after_a_run_keeps_its_record(self):
         skip_unless_root(self, "mkfs.xfs", "xfs_io", "losetup")
-        image = os.path.join(self.scratch, "xfs.img")
+        # "shutdown -f" flushes the log first, so every rename lasts and only
+        # data that was never synced is lost; plain "shutdown" loses the log's
+        # tail too, and with it any rename whose directory was not synced.
+        for number, shutdown in enumerate(["shutdown -f", "shutdown"]):
+            with self.subTest(shutdown):
+                self.power_cut_after_two_runs(shutdown, "xfs%d" % number)
+
+    def power_cut_after_two_runs(self, shutdown, name):
+        image = os.path.join(self.scratch, name + ".img")
         with open(image, "wb") as file:
             file.truncate(320 << 20)  # the smallest XFS that mkfs.xfs makes
         subprocess.run(["mkfs.xfs", "-q", image], check=True)
-        mounted = self.folder("mounted")
+        mounted = self.folder(name)
         try:
             self.mount("mount", "-o", "loop", image, mounted)
         except subprocess.CalledProcessError as error:
@@ -1233,13 +1305,12 @@ class FileSystemTest(unittest.TestCase):
         for build in (1, 2):
             output, status = self.stamp(mounted)
             self.assertEqual(status, 0, output)
-        # The log is flushed, so the renames last; data that was never synced
-        # is lost, as in a power cut.
-        subprocess.run(["xfs_io", "-x", "-c", "shutdown -f", mounted], check=True)
+        subprocess.run(["xfs_io", "-x", "-c", shutdown, mounted], check=True)
         subprocess.run(["umount", mounted], check=True)
         subprocess.run(["mount", "-o", "loop", image, mounted], check=True)
         with open(os.path.join(mounted, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        self.assertNotIn(".kestrova-record.tmp", os.listdir(mounted))
         output, status = self.stamp(mounted)
         self.assertEqual(output.split("\n")[3], version_line(1, 0, 0, 3))
 
@@ -1262,6 +1333,148 @@ class FileSystemTest(unittest.TestCase):
         count = rounds * runs * len(machines)
         with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
+class RecordEncodingTest(ProjectTestCase):
+    """Records saved in UTF-16 by Windows editors, and files that are no record."""
+
+    def read_bytes(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def write_bytes(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+
+    def test_a_utf16_record_counts_on_and_keeps_its_encoding(self):
+        # As Notepad saves "Unicode" and PowerShell 5 redirects: a byte order
+        # mark and CRLF line ends; the run writes its own platform's line ends.
+        for codec, mark in [("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff")]:
+            with self.subTest(codec):
+                edited = record("Foo", (1, 2, 3, 1234), (2, 0, 0, 1234)).replace(
+                    PLATFORM.line_end, "\r\n")
+                self.write_bytes("Foo.kestrova", mark + edited.encode(codec))
+                output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+                self.assert_run(output, status, success("Foo", (1, 2, 3, 1234), (2, 0, 0, 1234),
+                                                        self.joined("kestrova.h")), 0)
+                output, status = self.stamp()
+                self.assert_run(output, status, success("Foo", (1, 2, 3, 1235), (2, 0, 0, 1235),
+                                                        self.joined("kestrova.h")), 0)
+                self.assertEqual(self.read_bytes("Foo.kestrova"),
+                                 mark + record("Foo", (1, 2, 3, 1235), (2, 0, 0, 1235)).encode(codec))
+                self.assertEqual(self.read("kestrova.h"), header((1, 2, 3, 1235), (2, 0, 0, 1235)))
+                output, status = self.stamp()
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.read_bytes("Foo.kestrova"),
+                                 mark + record("Foo", (1, 2, 3, 1236), (2, 0, 0, 1236)).encode(codec))
+                self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_non_ascii_section_reads_back_in_utf16(self):
+        name = "K\u00e4se\u65e5\U0001f600"
+        self.write_bytes(name + ".kestrova", b"\xff\xfe" + record(name, (1, 0, 0, 7), (1, 0, 0, 7))
+                         .encode("utf-16-le"))
+        output, status = self.stamp(name)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.read_bytes(name + ".kestrova"),
+                         b"\xff\xfe" + record(name, (1, 0, 0, 8), (1, 0, 0, 8)).encode("utf-16-le"))
+
+    def test_a_record_that_is_no_text_is_refused_and_kept(self):
+        utf16 = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode("utf-16-le")
+        nul = "it holds a NUL character, which no text does"
+        cases = [
+            ("UTF-16 without a byte order mark", utf16, nul),
+            ("UTF-16 cut short", b"\xff\xfe" + utf16[:-1], "it is UTF-16 of an odd number "
+                                                             "of bytes, cut short"),
+            ("zeroed by a crash", bytes(4096), nul),
+            ("a NUL in a UTF-8 record", b"[Foo]\nfile_build=5\0\n", nul),
+        ]
+        for what, data, reason in cases:
+            with self.subTest(what):
+                self.write_bytes("Foo.kestrova", data)
+                self.write("kestrova.h", "earlier")
+                for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+                    output, status = run(*arguments, "-p", self.project_argument())
+                    self.assert_run(output, status, failure("Couldn't open file %s (r): %s" % (
+                        self.joined("Foo.kestrova"), reason)), 2053)
+                    self.assertEqual(self.read_bytes("Foo.kestrova"), data)
+                    self.assertEqual(self.read("kestrova.h"), "earlier")
+                    self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_record_too_large_to_be_one_is_refused_without_reading_it_whole(self):
+        # A sparse file of 100 GB, read with 200 MB of address space at most:
+        # only its first 16 MiB are read.
+        data = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode()
+        self.write_bytes("Foo.kestrova", data)
+        os.truncate(self.path("Foo.kestrova"), 100 << 30)
+        limit = limit_address_space(200000 << 10)
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            output, status = run(*arguments, "-p", self.project_argument(), before=limit)
+            self.assert_run(output, status, failure(
+                "Couldn't open file %s (r): it is larger than 16 MiB, too large for a version "
+                "record" % self.joined("Foo.kestrova")), 2053)
+        self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), 100 << 30)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
+        # A record of 16 MiB, comments before its section, is still read.
+        comments = b";" * ((16 << 20) - len(data) - 1) + b"\n"
+        self.write_bytes("Foo.kestrova", comments + data)
+        output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
+        self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                                self.joined("kestrova.h")), 0)
+
+
+class OutputTest(ProjectTestCase):
+    """A result that can't be printed, and failures that are not kestrova's own."""
+
+    def run_to(self, stdout, *arguments, before=None):
+        process = start(*arguments, "-p", self.project_argument(), stdout=stdout, before=before)
+        return finish_with_errors(process)
+
+    def test_a_result_that_cant_be_printed_fails_the_run(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("needs /dev/full")
+        full = "No space left on device"
+        cases = [("a full disk", ["-a", "Foo"], 2060, full),
+                 ("a failure on a full disk", ["-a", ""], 2050, full)]
+        if not PLATFORM.windows:
+            # Under Wine a closed output is one that Wine opens for itself.
+            cases.append(("a closed output", ["-a", "Foo"], 2060, "Bad file descriptor"))
+        for what, arguments, code, reason in cases:
+            with self.subTest(what):
+                with open("/dev/full", "wb") as device:
+                    closed = what == "a closed output"
+                    output, errors, status = self.run_to(
+                        subprocess.DEVNULL if closed else device, *arguments,
+                        before=(lambda: os.close(1)) if closed else None)
+                self.assertEqual(output, "")
+                self.assertEqual(errors, lines("Couldn't write the output: %s\n" % reason))
+                self.assertEqual(status, reported_status(code))
+        # Each run that could stamp did, as its failure says nothing of the files.
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2))
+                         if not PLATFORM.windows else record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+    def test_running_out_of_memory_names_itself(self):
+        # A record of 16 MiB, the largest that is read, with 10 MB of address
+        # space: reading it fails, and the run says why rather than "Undefined
+        # error !", and changes nothing.
+        limit = limit_address_space(10 << 20)
+        if limit is None:
+            self.skipTest("Wine and a sanitized build need more address space than any run")
+        data = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode()
+        data = b";" * ((16 << 20) - len(data) - 1) + b"\n" + data
+        with open(self.path("Foo.kestrova"), "wb") as file:
+            file.write(data)
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            output, status = run(*arguments, "-p", self.project_argument(), before=limit)
+            self.assert_run(output, status, failure("Out of memory: std::bad_alloc"), -1)
+        with open(self.path("Foo.kestrova"), "rb") as file:
+            self.assertEqual(file.read(), data)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
+
+    def test_a_quiet_run_needs_no_output(self):
+        with open(os.devnull if PLATFORM.windows else "/dev/full", "wb") as device:
+            output, errors, status = self.run_to(device, "-q", "-a", "Foo")
+        self.assertEqual((output, errors, status), ("", "", 0))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
 
 class UnchangedFileTest(ProjectTestCase):

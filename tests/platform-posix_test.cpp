@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -173,10 +175,29 @@ TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
   };
   for (const auto& [name, expected] : cases) {
     std::string text;
-    EXPECT_EQ(platform::ReadWholeFile(opened_, name, &text), expected) << name;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, name, &text, 100), expected) << name;
     EXPECT_EQ(platform::ProbeFile(opened_, name), expected) << name;
     EXPECT_EQ(text, expected == platform::FileState::kRegular ? "text" : "") << name;
   }
+}
+
+// A file larger than the limit reads as its first limit + 1 bytes, however
+// large it says it is: a sparse file of 100 GB takes no more memory than that.
+TEST_F(PosixFileTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
+  TestDirectory::Write(directory_.Path("long"), "0123456789abcdef");
+  std::filesystem::resize_file(directory_.Path("long"), std::uintmax_t{100} << 30);
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{9}, std::size_t{1} << 20}) {
+    std::string text;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, "long", &text, limit),
+              platform::FileState::kRegular);
+    EXPECT_EQ(text.size(), limit + 1);
+    EXPECT_EQ(text.substr(0, 16), std::string("0123456789abcdef").substr(0, limit + 1));
+  }
+  TestDirectory::Write(directory_.Path("at_the_limit"), "0123456789abcdef");
+  std::string text;
+  EXPECT_EQ(platform::ReadWholeFile(opened_, "at_the_limit", &text, 16),
+            platform::FileState::kRegular);
+  EXPECT_EQ(text, "0123456789abcdef");
 }
 
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {

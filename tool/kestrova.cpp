@@ -3,10 +3,13 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <optional>
 
 #include "../platform/console.h"
@@ -296,7 +299,7 @@ void Show(const Request& request) {
   if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
     RaiseHeaderOpenFailure(*request.headerDirectory);
   }
-  const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const VersionNumbers numbers = ReadVersionRecord(project, request.application).numbers;
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   PrintResult(request, numbers,
               VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
@@ -311,7 +314,8 @@ void StampLocked(const Request& request, const platform::Directory& project,
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   EnsureVersionRecord(project, request.application);
   CzzFile header = OpenVersionHeader(headerDirectory);
-  VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  VersionNumbers numbers = record.numbers;
   if (request.fileVersion) {
     numbers.file_major = request.fileVersion->major;
     numbers.file_minor = request.fileVersion->minor;
@@ -333,7 +337,7 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers, commit);
-  WriteVersionRecord(project, request.application, numbers);
+  WriteVersionRecord(project, request.application, numbers, record.encoding);
   header.Close();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
 }
@@ -385,13 +389,10 @@ void Run(int argc, const char* const* argv) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const platform::ConsoleOutput console;
-  platform::FailWritesPastFileSizeLimit();
-  // The banner comes with the result or the failure, so that a quiet run that
-  // succeeds prints nothing at all.
+// Runs the command and prints its failure; returns the exit status. The banner
+// comes with the result or the failure, so that a quiet run that succeeds
+// prints nothing at all.
+int RunAndReport(int argc, const char* const* argv) {
   try {
     Run(argc, argv);
     return 0;
@@ -401,7 +402,26 @@ int main(int argc, char** argv) {
     return error.GetCode();
   } catch (...) {
     PrintBanner();
-    std::printf("Undefined error !\n%s", kUsage);
-    return -1;
+    std::printf("%s\n%s", zzDescribeUnexpected(std::current_exception()).c_str(), kUsage);
+    return kUnexpectedError;
   }
+}
+
+// A result that never reached its reader, on a full disk or a closed output,
+// fails the run, which stderr then explains: a build script must not take a
+// version that was never printed. A run that failed already keeps its status.
+int CheckOutput(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "Couldn't write the output: %s\n", std::strerror(reason));
+  return status == 0 ? kOutputError : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::ConsoleOutput console;
+  platform::FailWritesPastFileSizeLimit();
+  return CheckOutput(RunAndReport(argc, argv));
 }
