@@ -88,7 +88,7 @@ CzzString VersionJson(const CzzString& application, const VersionNumbers& number
                                numbers.product_revision, numbers.product_build) +
                    ", \"header\": " + JsonString(headerPath);
   if (commit) {
-    json += ", \"commit\": {\"id\": " + JsonString(commit->id) +
+    json += R"(, "commit": {"id": )" + JsonString(commit->id) +
             ", \"short\": " + JsonString(commit->ShortId()) +
             ", \"dirty\": " + (commit->dirty ? "true" : "false") + "}";
   }
