@@ -1699,8 +1699,7 @@ class JsonResultTest(ProjectTestCase):
         missing = self.project_argument(self.path("missing"))
         output, status = run("--json", "-a", "Foo", "-p", missing)
         self.assert_run(output, status,
-                        failure("Couldn't open file %s%skestrova.h"
-                                % (missing, PLATFORM.separator)), 4711)
+                        failure("Couldn't open file %s/kestrova.h" % missing), 4711)
         output, status = run("--json", "-a", "Foo", "-p", self.project_argument(), "--jsno")
         self.assert_run(output, status, failure("Unknown argument --jsno"), 2050)
         output, status = run("--json", "-q", "-a", "Foo", "-p", self.project_argument())
@@ -1774,8 +1773,7 @@ class SetVersionTest(ProjectTestCase):
         output, status = run("-a", "Foo", "-p", self.project_argument(), "-o", missing,
                              "--file-version", "2.0.0")
         self.assert_run(output, status,
-                        failure("Couldn't open file %s%skestrova.h"
-                                % (missing, PLATFORM.separator)), 4711)
+                        failure("Couldn't open file %s/kestrova.h" % missing), 4711)
         self.assertEqual(self.read("Foo.kestrova"), edited)
 
     def test_parallel_runs_that_set_the_version_count_every_build(self):

@@ -47,6 +47,7 @@ class WindowsPackageTest(unittest.TestCase):
             "lib/cmake/kestrova/kestrovaTargets-release.cmake",
             "lib/cmake/kestrova/kestrovaTargets.cmake",
             "lib/cmake/kestrova/kestrova_stamp.cmake",
+            "lib/cmake/kestrova/kestrova_version.cmake",
         ]])
 
     def test_the_readme_and_the_licence_are_the_sources(self):
