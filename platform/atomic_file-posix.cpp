@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string>
-#include <utility>
 
 #include "atomic_file.h"
 #include "file_owner-posix.h"
@@ -14,57 +12,21 @@ namespace platform {
 
 namespace {
 
-// As many links as the system itself follows in one path.
-const int kMaxLinks = 40;
+int DescriptorOf(const Directory& directory) { return static_cast<int>(directory.GetHandle()); }
 
-// What a replacement takes over from the file it replaces, or for a new file
-// from the directory it is made in: the owner, and the permission bits.
-struct Inherited {
-  bool exists;
-  struct stat status;
-};
-
-std::string ReadLink(int directory, const std::string& name) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlinkat(directory, name.c_str(), target.data(), target.size());
-  target.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return target;
-}
-
-// Follows name through symbolic links to the file they end at: sets *directory
-// to the one that holds it, *name to its name there and *found to what is
-// there. A directory that this opens is closed by the caller.
-bool FollowLinks(int* directory, std::string* name, bool* ownsDirectory, Inherited* found) {
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat& status = found->status;
-    found->exists = fstatat(*directory, name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    // A link to a missing file makes that file.
-    if (!found->exists) return errno == ENOENT;
-    if (!S_ISLNK(status.st_mode)) return true;
-    const std::string target = ReadLink(*directory, *name);
-    const size_t slash = target.rfind('/');
-    if (target.empty() || slash + 1 == target.size()) return false;
-    *name = target.substr(slash + 1);
-    if (slash == std::string::npos) continue;
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const int next = openat(*directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return false;
-    if (*ownsDirectory) close(*directory);
-    *directory = next;
-    *ownsDirectory = true;
-  }
-  return false;
-}
-
-// Whether the file that FollowLinks found may be replaced: missing, and then a
-// new file takes the directory's owner, or a regular file that the run may
-// write. Anything else, such as a device, is refused without being opened.
+// Whether the file that target ends at may be replaced: missing, and then a new
+// file takes the directory's owner and group, or a regular file with a write
+// permission bit that the run may write; *inherited is what the replacement
+// takes over. Anything else, such as a device, is refused without being opened.
 // Opening for writing without O_TRUNC asks the permissions and leaves the file
 // as it is; O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the run.
-bool MayReplace(int directory, const std::string& name, Inherited* inherited) {
-  if (!inherited->exists) return fstat(directory, &inherited->status) == 0;
-  if (!S_ISREG(inherited->status.st_mode)) return false;
-  const int fd = openat(directory, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+bool MayReplace(const LinkEnd& target, struct stat* inherited, bool* exists) {
+  const int folder = DescriptorOf(target.GetDirectory());
+  const char* name = target.GetName().c_str();
+  *exists = fstatat(folder, name, inherited, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*exists) return errno == ENOENT && fstat(folder, inherited) == 0;
+  if (!S_ISREG(inherited->st_mode)) return false;
+  const int fd = openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -76,20 +38,26 @@ int OpenTemporary(int directory, const std::string& name) {
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-// Makes the temporary file anew, never through a link in its place: a file of
-// its name can only be a killed run's leftover, and is removed first.
-int CreateTemporary(int directory, const std::string& name, const Inherited& inherited) {
-  int fd = OpenTemporary(directory, name);
-  if (fd < 0 && errno == EEXIST && unlinkat(directory, name.c_str(), 0) == 0) {
-    fd = OpenTemporary(directory, name);
+// Makes the temporary file anew under the first of its names that is free or
+// holds a killed run's leftover, which is removed first; never through a link
+// in its place. Sets *name to the name it took.
+int CreateTemporary(int directory, const std::string& temporaryName, std::string* name) {
+  *name = temporaryName;
+  int fd = OpenTemporary(directory, *name);
+  if (fd < 0 && errno == EEXIST && unlinkat(directory, name->c_str(), 0) == 0) {
+    fd = OpenTemporary(directory, *name);
   }
-  if (fd < 0) return fd;
-  const uid_t owner = inherited.status.st_uid;
-  const gid_t group = inherited.status.st_gid;
+  return fd;
+}
+
+// Hands the new file the owner, group and permission bits of the file it
+// replaces, or of the directory it is made in.
+void Inherit(int fd, const struct stat& inherited, bool exists) {
+  const uid_t owner = inherited.st_uid;
+  const gid_t group = inherited.st_gid;
   if (owner != geteuid() || group != getegid()) GiveFileTo(fd, owner, group);
   // After the owner: a change of owner may clear the set-user-ID bits.
-  if (inherited.exists) fchmod(fd, inherited.status.st_mode & 07777);
-  return fd;
+  if (exists) fchmod(fd, inherited.st_mode & 07777);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -105,25 +73,26 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
-                       const char* /*mode*/)
-    : target_(std::move(name)), temporary_(temporaryName) {
-  int folder = static_cast<int>(directory.GetHandle());
-  Inherited inherited;
-  const bool followed = FollowLinks(&folder, &target_, &ownsDirectory_, &inherited);
-  directory_ = folder;
-  if (!followed || !MayReplace(folder, target_, &inherited)) return;
-  fd_ = CreateTemporary(folder, temporary_, inherited);
+AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
+                       const char* temporaryName, const char* /*mode*/)
+    : target_(FollowLinks(directory, name)) {
+  struct stat inherited;
+  bool exists = false;
+  if (target_.GetOutcome() != LinkEnd::Outcome::kFollowed ||
+      !MayReplace(target_, &inherited, &exists)) {
+    return;
+  }
+  fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_);
+  if (fd_ >= 0) Inherit(fd_, inherited, exists);
 }
 
-AtomicFile::~AtomicFile() {
-  Discard();
-  if (ownsDirectory_) close(static_cast<int>(directory_));
-}
+AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
   if (fd_ >= 0) close(fd_);
-  if (fd_ >= 0 || finished_) unlinkat(static_cast<int>(directory_), temporary_.c_str(), 0);
+  if (fd_ >= 0 || finished_) {
+    unlinkat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), 0);
+  }
   fd_ = -1;
   finished_ = false;
 }
@@ -145,8 +114,8 @@ bool AtomicFile::Finish(Durability durability) {
 
 bool AtomicFile::Commit() {
   if (!finished_) return false;
-  const int folder = static_cast<int>(directory_);
-  if (renameat(folder, temporary_.c_str(), folder, target_.c_str()) != 0) {
+  const int folder = DescriptorOf(target_.GetDirectory());
+  if (renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) != 0) {
     Discard();
     return false;
   }

@@ -37,13 +37,28 @@ bool MayBeReplaced(const std::string& target) {
   return true;
 }
 
-// Makes the temporary file anew; a killed run may have left one of its name.
-int CreateTemporary(const std::string& path, const char* mode) {
+int CreateTemporaryAt(const std::string& path, int flags) {
+  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+  return _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+
+// Makes the temporary file anew under the first of its names that is free or
+// holds a killed run's leftover; sets *name to the name it took.
+int CreateTemporary(const Directory& directory, const std::string& temporaryName, const char* mode,
+                    std::string* name) {
   // The mode decides the descriptor's: text mode writes "\r\n" line ends.
   const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT |
                     (std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
-  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
-  return _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+  for (int n = 0; n < kTemporaryNames; ++n) {
+    *name = TemporaryName(temporaryName, n);
+    const DWORD attributes = GetFileAttributesA(directory.PathOf(*name).c_str());
+    // A directory of the name is no run's leftover and leaves it to the next.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      continue;
+    }
+    return CreateTemporaryAt(directory.PathOf(*name), flags);
+  }
+  return -1;
 }
 
 bool IsTransient(DWORD error) {
@@ -64,17 +79,19 @@ bool Move(const std::string& source, const std::string& target, Durability durab
 
 }  // namespace
 
-AtomicFile::AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
-                       const char* mode)
-    : target_(directory.PathOf(name)), temporary_(directory.PathOf(temporaryName)) {
-  if (MayBeReplaced(target_)) fd_ = CreateTemporary(temporary_, mode);
+AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
+                       const char* temporaryName, const char* mode)
+    : target_(FollowLinks(directory, name)) {
+  if (MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
+    fd_ = CreateTemporary(target_.GetDirectory(), temporaryName, mode, &temporary_);
+  }
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
   if (fd_ >= 0) _close(fd_);
-  if (fd_ >= 0 || finished_) DeleteFileA(temporary_.c_str());
+  if (fd_ >= 0 || finished_) DeleteFileA(target_.GetDirectory().PathOf(temporary_).c_str());
   fd_ = -1;
   finished_ = false;
 }
@@ -105,7 +122,8 @@ bool AtomicFile::Finish(Durability durability) {
 
 bool AtomicFile::Commit() {
   if (!finished_) return false;
-  if (!Move(temporary_, target_, durability_)) {
+  const Directory& directory = target_.GetDirectory();
+  if (!Move(directory.PathOf(temporary_), directory.PathOf(target_.GetName()), durability_)) {
     Discard();
     return false;
   }

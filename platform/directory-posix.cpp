@@ -55,14 +55,6 @@ Directory::~Directory() {
   if (IsOpen()) close(static_cast<int>(handle_));
 }
 
-bool Directory::IsSameAs(const Directory& other) const {
-  struct stat mine;
-  struct stat theirs;
-  return IsOpen() && other.IsOpen() && fstat(static_cast<int>(handle_), &mine) == 0 &&
-         fstat(static_cast<int>(other.handle_), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-         mine.st_ino == theirs.st_ino;
-}
-
 FileState ProbeFile(const Directory& directory, const std::string& name) {
   struct stat status;
   if (fstatat(static_cast<int>(directory.GetHandle()), name.c_str(), &status, 0) != 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -22,9 +23,14 @@ class Directory {
  public:
   // Opens the directory at path; IsOpen() is false when there is none to open.
   explicit Directory(std::string path);
+  // Takes over handle, a directory already opened, which path names in messages.
+  Directory(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   ~Directory();
+  Directory(Directory&& other) noexcept
+      : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  Directory& operator=(Directory&&) = delete;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   const std::string& GetPath() const { return path_; }
@@ -32,9 +38,6 @@ class Directory {
   std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
   // The open directory's descriptor on POSIX, its handle on Windows.
   std::intptr_t GetHandle() const { return handle_; }
-  // Whether both are open on one directory, however their paths name it: a run
-  // must not lock one directory twice, which would wait for itself.
-  bool IsSameAs(const Directory& other) const;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;

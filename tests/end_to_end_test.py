@@ -1156,8 +1156,10 @@ class SystemFaultTest(ProjectTestCase):
             self.assertEqual(file.read(), header((1, 0, 0, 2), (1, 0, 0, 2)))
         for name in ["Foo.kestrova", "kestrova.h"]:
             self.assertTrue(os.path.islink(self.path(name)), name)
-        self.assertEqual(os.listdir(include), ["kestrova.h"])
-        self.assertEqual(os.listdir(self.path("versions")), ["Foo.kestrova"])
+        # The directories the links lead to take turns with their own lock.
+        self.assertEqual(sorted(os.listdir(include)), ["kestrova.h", "kestrova.lock"])
+        self.assertEqual(sorted(os.listdir(self.path("versions"))),
+                         ["Foo.kestrova", "kestrova.lock"])
 
     def test_a_run_as_root_keeps_the_files_owner(self):
         skip_unless_root(self)
@@ -1241,6 +1243,97 @@ class FileSystemTest(unittest.TestCase):
         count = rounds * runs * len(machines)
         with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
+def end_group(process):
+    """Kills what is left of a process group: a kestrova that a killed tracer
+    left behind holds the output pipe open."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def finish_within(process, seconds):
+    """Waits for a kestrova started in a process group of its own like finish,
+    but fails the test when it hasn't ended in time, so a hang fails in seconds."""
+    try:
+        process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        end_group(process)
+        process.communicate()
+        raise AssertionError("kestrova hung for %d s" % seconds)
+    return finish(process)
+
+
+class LockOrderTest(ProjectTestCase):
+    """Runs that lock two directories, and lock files reached by links: no run
+    ever waits for ever, for another run or for itself, and none spins."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def start_group(self, *arguments, wrapper=()):
+        """Starts kestrova in a process group of its own, ended with the test."""
+        process = start(*arguments, wrapper=wrapper, before=os.setpgrp)
+        self.addCleanup(end_group, process)
+        return process
+
+    def folders(self, *names):
+        for name in names:
+            os.mkdir(self.path(name))
+        return [self.path(name) for name in names]
+
+    def test_crossed_header_directories_never_wait_for_each_other(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        first, second = self.folders("X", "Y")
+        # Each lock comes late, so that every run holds its first lock while
+        # the crossed run takes its own: any order but one global one deadlocks.
+        late = strace("-e", "inject=flock:delay_exit=300000")
+        for _ in range(3):
+            processes = [self.start_group("-a", "Foo", "-p", project, "-o", header, wrapper=late)
+                         for project, header in [(first, second), (second, first)] * 2]
+            for process in processes:
+                output, status = finish_within(process, 30)
+                self.assertEqual(status, 0, output)
+        for project in (first, second):
+            with open(os.path.join(project, "Foo.kestrova"), encoding="latin-1") as file:
+                self.assertEqual(file.read(), record("Foo", (1, 0, 0, 6), (1, 0, 0, 6)))
+
+    def test_a_lock_file_reached_under_two_names_is_locked_once(self):
+        first, second = self.folders("X", "Y")
+        os.symlink("../X/kestrova.lock", os.path.join(second, "kestrova.lock"))
+        for project, header in [(first, second), (second, first)]:
+            with self.subTest(project=project):
+                process = self.start_group("-a", "Foo", "-p", project, "-o", header)
+                output, status = finish_within(process, 10)
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                        header + "/kestrova.h"), 0)
+        self.assertTrue(os.path.islink(os.path.join(second, "kestrova.lock")))
+        for folder in (first, second):
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["Foo.kestrova", "kestrova.h", "kestrova.lock"])
+
+    def test_a_dangling_lock_link_is_followed_or_named(self):
+        project, = self.folders("P")
+        os.symlink("../locks/P.lock", os.path.join(project, "kestrova.lock"))
+        started = time.monotonic()
+        output, status = finish_within(self.start_group("-a", "Foo", "-p", project), 10)
+        self.assert_run(output, status,
+                        failure("Couldn't lock file %s/kestrova.lock: No such file or directory"
+                                % project), 2056)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(os.listdir(project), ["kestrova.lock"])
+        # With the directory it leads into, the link's target is made and locked.
+        self.folders("locks")
+        output, status = finish_within(self.start_group("-a", "Foo", "-p", project), 10)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
+        self.assertEqual(os.listdir(self.path("locks")), ["P.lock"])
+        self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
 
 def main():

@@ -59,7 +59,7 @@ TEST_F(PosixFileTest, ANewFileAndTheLockFileBelongToTheDirectorysOwner) {
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
   ASSERT_EQ(chown(directory_.Root().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   Replace("record", "new");
-  { const platform::DirectoryLock lock(opened_); }
+  { const platform::DirectoryLock lock({&opened_}); }
   for (const char* name : {"record", "kestrova.lock"}) {
     EXPECT_EQ(Status(name).st_uid, nobody->pw_uid) << name;
     EXPECT_EQ(Status(name).st_gid, nobody->pw_gid) << name;
@@ -177,9 +177,9 @@ TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
 
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   const platform::Directory absent(directory_.Path("absent"));
-  const platform::DirectoryLock lock(absent);
-  EXPECT_FALSE(lock.IsHeld());
-  EXPECT_EQ(lock.GetFailure(), "Bad file descriptor");
+  const platform::DirectoryLock lock({&absent});
+  ASSERT_FALSE(lock.IsHeld());
+  EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
 }
 
 }  // namespace

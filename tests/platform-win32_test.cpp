@@ -105,7 +105,7 @@ TEST_F(WindowsLockTest, AReadOnlyLockFileStillLocks) {
   const std::string lockFile = project_ + "\\kestrova.lock";
   TestDirectory::Write(lockFile, "");
   ASSERT_TRUE(SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(platform::DirectoryLock(opened_).IsHeld());
+  EXPECT_TRUE(platform::DirectoryLock({&opened_}).IsHeld());
   SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -120,9 +120,9 @@ TEST_F(WindowsLockTest, NoDirectoryToLockWithoutADirectory) {
 
 TEST_F(WindowsLockTest, ALockThatCantBeTakenSaysWhy) {
   std::filesystem::create_directory(project_ + "\\kestrova.lock");
-  const platform::DirectoryLock lock(opened_);
-  EXPECT_FALSE(lock.IsHeld());
-  EXPECT_FALSE(lock.GetFailure().empty());
+  const platform::DirectoryLock lock({&opened_});
+  ASSERT_FALSE(lock.IsHeld());
+  EXPECT_FALSE(lock.GetFailure()->reason.empty());
 }
 
 TEST(WindowsProfileTest, ReadsARecordByARelativePath) {

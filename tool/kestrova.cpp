@@ -3,13 +3,16 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "../platform/console.h"
 #include "../platform/directory.h"
 #include "../platform/directory_lock.h"
+#include "../platform/file_link.h"
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
@@ -94,11 +97,41 @@ Request ReadRequest(const CzzArguments& arguments) {
   return request;
 }
 
-[[noreturn]] void RaiseLockFailure(const CzzString& project, const platform::DirectoryLock& lock) {
-  // The message joins with '/' on every platform, as the header's does.
-  throw CzzException(__LINE__, "kestrova", kLockError,
-                     zzFormat("Couldn't lock file %s/%s: %s", project.c_str(),
-                              platform::DirectoryLock::kFileName, lock.GetFailure().c_str()));
+[[noreturn]] void RaiseRefusedLink(const std::string& link) {
+  throw CzzException(__LINE__, "kestrova", kLinkError,
+                     zzFormat("Couldn't follow link %s: it belongs neither to the user running "
+                              "kestrova nor to the owner of what it leads to",
+                              link.c_str()));
+}
+
+// Where the name leads; raises 2058 when that is through a link that the run
+// may not follow.
+platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
+                                     const std::string& name) {
+  platform::LinkEnd end = platform::FollowLinks(directory, name);
+  if (end.GetOutcome() == platform::LinkEnd::Outcome::kRefused) {
+    RaiseRefusedLink(end.GetRefusedLink());
+  }
+  return end;
+}
+
+// The directories that a run locks, in the order of the list it locks.
+enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
+
+[[noreturn]] void RaiseLockFailure(const Request& request,
+                                   const platform::DirectoryLock::Failure& failure) {
+  if (!failure.refused_link.empty()) RaiseRefusedLink(failure.refused_link);
+  switch (failure.directory) {
+    case kProject:
+      // The message joins with '/' on every platform, as the header's does.
+      throw CzzException(__LINE__, "kestrova", kLockError,
+                         zzFormat("Couldn't lock file %s/%s: %s", request.project.c_str(),
+                                  platform::DirectoryLock::kFileName, failure.reason.c_str()));
+    case kRecordTarget:
+      RaiseUnwritableRecord(request.project, request.application);
+    default:
+      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project));
+  }
 }
 
 void PrintBanner() { std::printf("kestrova %s - build number stamper\n\n", KESTROVA_VERSION); }
@@ -157,26 +190,27 @@ void Stamp(const Request& request) {
   // opened before either is locked, so that a missing header directory leaves
   // the project as it was.
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseHeaderOpenFailure(request.project);
+  if (!project.IsOpen()) RaiseUnwritableHeader(request.project);
   std::optional<platform::Directory> elsewhere;
   if (request.headerDirectory) {
     elsewhere.emplace(*request.headerDirectory);
-    if (!elsewhere->IsOpen()) RaiseHeaderOpenFailure(*request.headerDirectory);
+    if (!elsewhere->IsOpen()) RaiseUnwritableHeader(*request.headerDirectory);
   }
+  const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
+  // A record or header that is a link is written in the directory it leads to,
+  // where runs on other projects may write as well: that directory takes turns
+  // too. A link that the run may not follow ends it before anything changes.
+  const platform::LinkEnd record =
+      FollowLinksOrRaise(project, VersionRecordName(request.application));
+  const platform::LinkEnd header = FollowLinksOrRaise(headerDirectory, kVersionHeaderName);
   // One run at a time reads, counts up and replaces the files of a project, so
-  // parallel builds neither lose nor repeat a build number.
-  const platform::DirectoryLock lock(project);
-  if (!lock.IsHeld()) RaiseLockFailure(request.project, lock);
-  // Projects that share a header directory take turns there as well, since
-  // their runs write the same temporary header. Its lock always comes second,
-  // and a directory given twice is locked once: a second lock would wait for
-  // the first for ever.
-  std::optional<platform::DirectoryLock> headerLock;
-  if (elsewhere && !elsewhere->IsSameAs(project)) {
-    headerLock.emplace(*elsewhere);
-    if (!headerLock->IsHeld()) RaiseHeaderOpenFailure(*request.headerDirectory);
-  }
-  StampLocked(request, project, elsewhere ? *elsewhere : project);
+  // parallel builds neither lose nor repeat a build number. Projects that share
+  // a header directory, or a directory their links lead to, take turns there as
+  // well, since their runs write the same temporary files.
+  const platform::DirectoryLock lock(
+      {&project, &headerDirectory, &record.GetDirectory(), &header.GetDirectory()});
+  if (!lock.IsHeld()) RaiseLockFailure(request, *lock.GetFailure());
+  StampLocked(request, project, headerDirectory);
 }
 
 void Run(int argc, const char* const* argv) {

@@ -10,11 +10,15 @@
 #include "../zz/zz_string.h"
 #include "version_record.h"
 
+// The header's name in its directory.
+extern const char kVersionHeaderName[];
+
 // The header's path in the directory at directoryPath, as a run prints it.
 CzzString VersionHeaderPath(const CzzString& directoryPath);
 
-// Raises 4711: the header in the directory at directoryPath can't be written.
-[[noreturn]] void RaiseHeaderOpenFailure(const CzzString& directoryPath);
+// Raises 4711: the header in the directory at directoryPath can't be written,
+// whether the header itself, the directory or the directory's lock fails.
+[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath);
 
 // Opens the replacement of the header in directory, which leaves the header as
 // it is until it is closed; raises 4711 when the header can't be written.

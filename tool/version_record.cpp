@@ -78,6 +78,12 @@ void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& applic
       zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str()));
 }
 
+void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application) {
+  throw CzzException(
+      __LINE__, kUnit, kOpenError,
+      zzFormat("Couldn't open file %s (wt)", VersionRecordPath(projectPath, application).c_str()));
+}
+
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;

@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "file_link.h"
+
+namespace platform {
+
+namespace {
+
+// As many links as the system itself follows in one path.
+const int kMaxLinks = 40;
+
+int DescriptorOf(const Directory& directory) { return static_cast<int>(directory.GetHandle()); }
+
+bool ReadLink(int directory, const std::string& name, std::string* target) {
+  target->assign(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(directory, name.c_str(), target->data(), target->size());
+  if (length <= 0 || static_cast<size_t>(length) == target->size()) return false;
+  target->resize(static_cast<size_t>(length));
+  return true;
+}
+
+// The path by which messages name folder, a link's directory part, when it is
+// reached from the directory at path.
+std::string FolderPath(const std::string& path, const std::string& folder) {
+  return folder.front() == '/' ? folder : JoinPath(path, folder);
+}
+
+}  // namespace
+
+LinkEnd::LinkEnd(const Directory& start, std::string name)
+    : start_(&start), name_(std::move(name)) {}
+
+LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
+  LinkEnd end(directory, name);
+  auto fail = [&end] {
+    end.failure_ = std::strerror(errno);
+    end.opened_.reset();
+    end.outcome_ = LinkEnd::Outcome::kBroken;
+    return std::move(end);
+  };
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const int folder = DescriptorOf(end.GetDirectory());
+    struct stat status;
+    if (fstatat(folder, end.name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail();
+      end.outcome_ = LinkEnd::Outcome::kFollowed;
+      return end;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      end.outcome_ = LinkEnd::Outcome::kFollowed;
+      return end;
+    }
+    if (links == kMaxLinks) break;
+    std::string target;
+    if (!ReadLink(folder, end.name_, &target)) return fail();
+    const size_t slash = target.rfind('/');
+    if (slash + 1 == target.size()) {
+      errno = EISDIR;
+      return fail();
+    }
+    end.name_ = target.substr(slash + 1);
+    if (slash == std::string::npos) continue;
+    const std::string folderName = slash == 0 ? "/" : target.substr(0, slash);
+    const int next = openat(folder, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return fail();
+    std::string path = FolderPath(end.GetDirectory().GetPath(), folderName);
+    end.opened_.reset();
+    end.opened_.emplace(std::move(path), next);
+  }
+  errno = ELOOP;
+  return fail();
+}
+
+}  // namespace platform
