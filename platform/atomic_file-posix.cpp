@@ -42,12 +42,16 @@ int OpenTemporary(int directory, const std::string& name) {
 // holds a killed run's leftover, which is removed first; never through a link
 // in its place. Sets *name to the name it took.
 int CreateTemporary(int directory, const std::string& temporaryName, std::string* name) {
-  *name = temporaryName;
-  int fd = OpenTemporary(directory, *name);
-  if (fd < 0 && errno == EEXIST && unlinkat(directory, name->c_str(), 0) == 0) {
+  for (int n = 0; n < kTemporaryNames; ++n) {
+    *name = TemporaryName(temporaryName, n);
+    int fd = OpenTemporary(directory, *name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // What can't be removed, such as a directory, leaves the name to the next.
+    if (unlinkat(directory, name->c_str(), 0) != 0) continue;
     fd = OpenTemporary(directory, *name);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return fd;
+  return -1;
 }
 
 // Hands the new file the owner, group and permission bits of the file it

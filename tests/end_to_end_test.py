@@ -1336,6 +1336,74 @@ class LockOrderTest(ProjectTestCase):
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
 
+class LinkedDirectoryTest(ProjectTestCase):
+    """Projects whose records and headers link into one directory, each run at
+    once many times: every build counts, and no file takes another's content."""
+
+    RUNS = 60
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+        for name in ["P1", "P2", "versions", "include"]:
+            os.mkdir(self.path(name))
+
+    def run_both(self, applications):
+        """Runs each project's application RUNS times, all at once."""
+        commands = [(project, application) for project, application in applications.items()
+                    for _ in range(self.RUNS)]
+        random.Random(18).shuffle(commands)
+        processes = [start("-q", "-a", application, "-p", self.path(project))
+                     for project, application in commands]
+        for process in processes:
+            output, status = finish(process)
+            self.assertEqual((output, status), ("", 0))
+
+    def test_records_and_headers_linked_into_one_directory_stay_apart(self):
+        for project, application, header_name in [("P1", "A", "a_version.h"),
+                                                  ("P2", "B", "b_version.h")]:
+            os.symlink("../versions/%s.kestrova" % application,
+                       self.path("%s/%s.kestrova" % (project, application)))
+            os.symlink("../include/" + header_name, self.path(project + "/kestrova.h"))
+        self.write("versions/B.kestrova", record("B", (7, 0, 0, 100), (7, 1, 0, 200)))
+        self.run_both({"P1": "A", "P2": "B"})
+        runs = self.RUNS
+        self.assertEqual(self.read("versions/A.kestrova"),
+                         record("A", (1, 0, 0, runs), (1, 0, 0, runs)))
+        self.assertEqual(self.read("versions/B.kestrova"),
+                         record("B", (7, 0, 0, 100 + runs), (7, 1, 0, 200 + runs)))
+        self.assertEqual(self.read("include/a_version.h"),
+                         header((1, 0, 0, runs), (1, 0, 0, runs)))
+        self.assertEqual(self.read("include/b_version.h"),
+                         header((7, 0, 0, 100 + runs), (7, 1, 0, 200 + runs)))
+        self.assertEqual(sorted(os.listdir(self.path("versions"))),
+                         ["A.kestrova", "B.kestrova", "kestrova.lock"])
+        self.assertEqual(sorted(os.listdir(self.path("include"))),
+                         ["a_version.h", "b_version.h", "kestrova.lock"])
+
+    def test_projects_linking_to_one_record_count_every_build_of_both(self):
+        for project in ["P1", "P2"]:
+            os.symlink("../versions/Foo.kestrova", self.path(project + "/Foo.kestrova"))
+        self.run_both({"P1": "Foo", "P2": "Foo"})
+        builds = 2 * self.RUNS
+        self.assertEqual(self.read("versions/Foo.kestrova"),
+                         record("Foo", (1, 0, 0, builds), (1, 0, 0, builds)))
+
+    def test_directories_in_place_of_the_temporary_files_are_passed_by(self):
+        for name in [".kestrova-record.tmp", ".kestrova-header.tmp"]:
+            os.mkdir(self.path(name))
+        # A leftover under the next name, as a killed run leaves it, is replaced.
+        self.write(".kestrova-record-1.tmp", "left over")
+        for build in (1, 2, 3):
+            output, status = self.stamp()
+            self.assert_run(output, status,
+                            success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                    self.joined("kestrova.h")), 0)
+        self.assertEqual(self.listing(), [".kestrova-header.tmp", ".kestrova-record.tmp",
+                                          "Foo.kestrova", "P1", "P2", "include", "kestrova.h",
+                                          "versions"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
