@@ -40,6 +40,17 @@ LinkEnd::LinkEnd(const Directory& start, std::string name)
 
 LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
   LinkEnd end(directory, name);
+  // The owner of the last link followed, who must own what it leads to unless
+  // the link is the run's user's own.
+  const uid_t runner = geteuid();
+  uid_t linkOwner = runner;
+  std::string lastLink;
+  auto refuse = [&end, &lastLink] {
+    end.opened_.reset();
+    end.refused_link_ = lastLink;
+    end.outcome_ = LinkEnd::Outcome::kRefused;
+    return std::move(end);
+  };
   auto fail = [&end] {
     end.failure_ = std::strerror(errno);
     end.opened_.reset();
@@ -51,14 +62,21 @@ LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
     struct stat status;
     if (fstatat(folder, end.name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return fail();
+      // A link to a missing file makes that file in a directory of the link's owner.
+      if (linkOwner != runner && (fstat(folder, &status) != 0 || status.st_uid != linkOwner)) {
+        return refuse();
+      }
       end.outcome_ = LinkEnd::Outcome::kFollowed;
       return end;
     }
+    if (linkOwner != runner && status.st_uid != linkOwner) return refuse();
     if (!S_ISLNK(status.st_mode)) {
       end.outcome_ = LinkEnd::Outcome::kFollowed;
       return end;
     }
     if (links == kMaxLinks) break;
+    linkOwner = status.st_uid;
+    lastLink = end.GetDirectory().PathOf(end.name_);
     std::string target;
     if (!ReadLink(folder, end.name_, &target)) return fail();
     const size_t slash = target.rfind('/');

@@ -1404,6 +1404,122 @@ class LinkedDirectoryTest(ProjectTestCase):
                                           "versions"])
 
 
+def test_user(name):
+    """A user made for the tests with useradd, or None where none can be made."""
+    if pwd is None:
+        return None
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        pass
+    if not shutil.which("useradd"):
+        return None
+    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                    name], check=False, capture_output=True)
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        return None
+
+
+def refused_link(path):
+    return failure("Couldn't follow link %s: it belongs neither to the user running kestrova "
+                   "nor to the owner of what it leads to" % path)
+
+
+class LinkOwnerTest(ProjectTestCase):
+    """Links that another user planted: a run follows a link only where the
+    link is its own user's, or its owner owns what it leads to; otherwise it
+    names the link, exits with 2058 and changes nothing. Root runs included."""
+
+    def setUp(self):
+        skip_unless_root(self)
+        self.mallory = test_user("kestrova-mallory")
+        if self.mallory is None:
+            self.skipTest("needs useradd to make a user")
+        super().setUp()
+        self.victims = tempfile.mkdtemp(prefix="kestrova-victims-")
+        self.addCleanup(shutil.rmtree, self.victims)
+        self.victim_texts = {"shadow-like": "root:secret\n", "passwd-like": "root:x:0:0\n"}
+        for name, text in self.victim_texts.items():
+            with open(os.path.join(self.victims, name), "w") as file:
+                file.write(text)
+
+    def plant(self, name, target, directory=None):
+        """A link of mallory's in the project, or in directory."""
+        link = os.path.join(directory or self.project, name)
+        os.symlink(target, link)
+        os.lchown(link, self.mallory.pw_uid, self.mallory.pw_gid)
+        return link
+
+    def snapshot(self):
+        return ({name: self.read(name) if not os.path.islink(self.path(name))
+                 else os.readlink(self.path(name)) for name in os.listdir(self.project)},
+                {name: open(os.path.join(self.victims, name)).read()
+                 for name in os.listdir(self.victims)})
+
+    def test_links_to_another_users_files_are_refused(self):
+        shadow = os.path.join(self.victims, "shadow-like")
+        passwd = os.path.join(self.victims, "passwd-like")
+        missing = os.path.join(self.victims, "new")
+        # name, target: each a link of mallory's; the other file a plain one.
+        cases = [("Foo.kestrova", shadow), ("kestrova.h", passwd), ("Foo.kestrova", missing),
+                 ("kestrova.h", missing), ("kestrova.lock", missing), ("kestrova.lock", shadow)]
+        for name, target in cases:
+            with self.subTest(name=name, target=target):
+                for entry in os.listdir(self.project):
+                    os.remove(self.path(entry))
+                os.chown(self.project, self.mallory.pw_uid, self.mallory.pw_gid)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+                self.write("kestrova.h", "earlier")
+                if name != "kestrova.lock":
+                    os.remove(self.path(name))
+                link = self.plant(name, target)
+                before = self.snapshot()
+                output, status = self.stamp()
+                self.assert_run(output, status, refused_link(link), 2058)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_link_to_its_owners_own_file_is_followed(self):
+        theirs = tempfile.mkdtemp(prefix="kestrova-theirs-")
+        self.addCleanup(shutil.rmtree, theirs)
+        os.chown(theirs, self.mallory.pw_uid, self.mallory.pw_gid)
+        existing = os.path.join(theirs, "Foo.kestrova")
+        with open(existing, "w") as file:
+            file.write(record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+        os.chown(existing, self.mallory.pw_uid, self.mallory.pw_gid)
+        self.plant("Foo.kestrova", existing)
+        # A missing file is made in a directory of the link's owner.
+        self.plant("kestrova.h", os.path.join(theirs, "kestrova.h"))
+        output, status = self.stamp()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 5), (1, 0, 0, 5), self.joined("kestrova.h")), 0)
+        with open(existing) as file:
+            self.assertEqual(file.read(), record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            self.assertEqual(os.stat(os.path.join(theirs, name)).st_uid, self.mallory.pw_uid)
+
+    def test_a_link_in_a_sticky_shared_directory_keeps_the_kernels_promise(self):
+        setting = "/proc/sys/fs/protected_symlinks"
+        try:
+            with open(setting) as file:
+                earlier = file.read().strip()
+            with open(setting, "w") as file:
+                file.write("1")
+        except OSError as error:
+            self.skipTest("can't set fs.protected_symlinks: %s" % error)
+        self.addCleanup(lambda: open(setting, "w").write(earlier))
+        os.chmod(self.project, 0o1777)
+        link = self.plant("kestrova.h", os.path.join(self.victims, "passwd-like"))
+        # The kernel itself refuses to follow the link for root here.
+        with self.assertRaises(PermissionError):
+            open(link).close()
+        before = self.snapshot()
+        output, status = self.stamp()
+        self.assert_run(output, status, refused_link(link), 2058)
+        self.assertEqual(self.snapshot(), before)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
