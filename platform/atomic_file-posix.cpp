@@ -25,7 +25,9 @@ bool MayReplace(const LinkEnd& target, struct stat* inherited, bool* exists) {
   const char* name = target.GetName().c_str();
   *exists = fstatat(folder, name, inherited, AT_SYMLINK_NOFOLLOW) == 0;
   if (!*exists) return errno == ENOENT && fstat(folder, inherited) == 0;
-  if (!S_ISREG(inherited->st_mode)) return false;
+  // Root may write a file without write bits; a run doesn't, so that a file
+  // made read-only is kept whoever runs.
+  if (!S_ISREG(inherited->st_mode) || (inherited->st_mode & 0222) == 0) return false;
   const int fd = openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);

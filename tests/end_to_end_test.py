@@ -1520,6 +1520,32 @@ class LinkOwnerTest(ProjectTestCase):
         self.assertEqual(self.snapshot(), before)
 
 
+class ReadOnlyForRootTest(ProjectTestCase):
+    """A record or header without write permission bits is kept by a run as
+    root exactly as by anyone else's: the same failure, nothing replaced."""
+
+    def test_read_only_files_fail_a_root_run_as_any_other(self):
+        skip_unless_root(self)
+        text = record("Foo", (1, 0, 0, 3), (1, 0, 0, 3))
+        cases = [("Foo.kestrova", 0o444, "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"),
+                  2053),
+                 ("Foo.kestrova", 0o400, "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"),
+                  2053),
+                 ("kestrova.h", 0o444, "Couldn't open file %s/kestrova.h" % self.project, 4711),
+                 ("kestrova.h", 0o000, "Couldn't open file %s/kestrova.h" % self.project, 4711)]
+        for name, mode, message, code in cases:
+            with self.subTest(name=name, mode=oct(mode)):
+                self.write("Foo.kestrova", text)
+                self.write("kestrova.h", "earlier")
+                os.chmod(self.path(name), mode)
+                output, status = self.stamp()
+                self.assert_run(output, status, failure(message), code)
+                self.assertEqual(self.read("Foo.kestrova"), text)
+                self.assertEqual(self.read("kestrova.h"), "earlier")
+                self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+                os.chmod(self.path(name), 0o644)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
