@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "atomic_file.h"
 #include "file_owner-posix.h"
+#include "unique_fd-posix.h"
 
 namespace platform {
 
@@ -14,24 +17,32 @@ namespace {
 
 int DescriptorOf(const Directory& directory) { return static_cast<int>(directory.GetHandle()); }
 
-// Whether the file that target ends at may be replaced: missing, and then a new
-// file takes the directory's owner and group, or a regular file with a write
-// permission bit that the run may write; *inherited is what the replacement
-// takes over. Anything else, such as a device, is refused without being opened.
-// Opening for writing without O_TRUNC asks the permissions and leaves the file
-// as it is; O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the run.
-bool MayReplace(const LinkEnd& target, struct stat* inherited, bool* exists) {
+// What a replacement takes over: from the file it replaces, open for writing,
+// the owner, group, permission bits and attributes; for a new file, the owner
+// and group of the directory it is made in.
+struct Inherited {
+  struct stat status;
+  UniqueFd replaced;
+};
+
+// Whether the file that target ends at may be replaced: missing, or a regular
+// file with a write permission bit that the run may write. Anything else, such
+// as a device, is refused without being opened. Opening for writing without
+// O_TRUNC asks the permissions and leaves the file as it is; O_NONBLOCK keeps a
+// FIFO put in its place meanwhile from holding the run.
+bool MayReplace(const LinkEnd& target, Inherited* inherited) {
   const int folder = DescriptorOf(target.GetDirectory());
   const char* name = target.GetName().c_str();
-  *exists = fstatat(folder, name, inherited, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!*exists) return errno == ENOENT && fstat(folder, inherited) == 0;
+  struct stat& status = inherited->status;
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && fstat(folder, &status) == 0;
+  }
   // Root may write a file without write bits; a run doesn't, so that a file
   // made read-only is kept whoever runs.
-  if (!S_ISREG(inherited->st_mode) || (inherited->st_mode & 0222) == 0) return false;
-  const int fd = openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  if (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0) return false;
+  inherited->replaced.Reset(
+      openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  return inherited->replaced.IsOpen();
 }
 
 int OpenTemporary(int directory, const std::string& name) {
@@ -56,14 +67,56 @@ int CreateTemporary(int directory, const std::string& temporaryName, std::string
   return -1;
 }
 
-// Hands the new file the owner, group and permission bits of the file it
-// replaces, or of the directory it is made in.
-void Inherit(int fd, const struct stat& inherited, bool exists) {
-  const uid_t owner = inherited.st_uid;
-  const gid_t group = inherited.st_gid;
+// The attributes a replacement takes over: the access control list, which
+// the permission bits alone don't carry, and the users' own attributes.
+// Security and trusted attributes belong to the system, not to the file's users.
+bool IsKept(const char* name) {
+  return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "user.", 5) == 0;
+}
+
+// The value of an attribute, or false when it went meanwhile or can't be read.
+bool ReadAttribute(int fd, const char* name, std::string* value) {
+  const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+  if (size < 0) return false;
+  value->resize(static_cast<size_t>(size));
+  const ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+  if (got < 0) return false;
+  value->resize(static_cast<size_t>(got));
+  return true;
+}
+
+// Copies the access control list and the user.* attributes of the file open
+// as source to the file open as target, as far as the run may set them.
+void CopyAccessAndUserAttributes(int source, int target) {
+  // Most files have no attributes: one call finds that out.
+  const ssize_t size = flistxattr(source, nullptr, 0);
+  if (size <= 0) return;
+  std::string names(static_cast<size_t>(size), '\0');
+  const ssize_t listed = flistxattr(source, names.data(), names.size());
+  if (listed <= 0) return;
+  names.resize(static_cast<size_t>(listed));
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    // What the run's user may not set, or the file system can't hold, stays
+    // behind; the replacement still keeps the file's permission bits.
+    if (IsKept(name) && ReadAttribute(source, name, &value)) {
+      fsetxattr(target, name, value.data(), value.size(), 0);
+    }
+  }
+}
+
+// Hands the new file the owner, group, permission bits and attributes of the
+// file it replaces, or the owner and group of the directory it is made in.
+void Inherit(int fd, const Inherited& inherited) {
+  const uid_t owner = inherited.status.st_uid;
+  const gid_t group = inherited.status.st_gid;
   if (owner != geteuid() || group != getegid()) GiveFileTo(fd, owner, group);
-  // After the owner: a change of owner may clear the set-user-ID bits.
-  if (exists) fchmod(fd, inherited.st_mode & 07777);
+  if (!inherited.replaced.IsOpen()) return;
+  // After the owner: a change of owner may clear the set-user-ID bits. The
+  // access control list comes last, as it sets the group's bits anew.
+  fchmod(fd, inherited.status.st_mode & 07777);
+  CopyAccessAndUserAttributes(inherited.replaced.Get(), fd);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -82,14 +135,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* /*mode*/)
     : target_(FollowLinks(directory, name)) {
-  struct stat inherited;
-  bool exists = false;
-  if (target_.GetOutcome() != LinkEnd::Outcome::kFollowed ||
-      !MayReplace(target_, &inherited, &exists)) {
+  Inherited inherited;
+  if (target_.GetOutcome() != LinkEnd::Outcome::kFollowed || !MayReplace(target_, &inherited)) {
     return;
   }
   fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_);
-  if (fd_ >= 0) Inherit(fd_, inherited, exists);
+  if (fd_ >= 0) Inherit(fd_, inherited);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }

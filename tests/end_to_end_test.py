@@ -1546,6 +1546,85 @@ class ReadOnlyForRootTest(ProjectTestCase):
                 os.chmod(self.path(name), 0o644)
 
 
+def test_group(name, members):
+    """A group made for the tests with groupadd, holding the members (users
+    made with test_user), or None where none can be made."""
+    import grp
+    if not shutil.which("groupadd"):
+        return None
+    subprocess.run(["groupadd", "--system", name], check=False, capture_output=True)
+    for member in members:
+        subprocess.run(["usermod", "-a", "-G", name, member], check=False, capture_output=True)
+    try:
+        group = grp.getgrnam(name)
+    except KeyError:
+        return None
+    return group if set(members) <= set(group.gr_mem) else None
+
+
+class SharedProjectTest(ProjectTestCase):
+    """A project that the members of a group share: a run by one keeps what the
+    others need of the files, the group and the access control list among it."""
+
+    def setUp(self):
+        skip_unless_root(self)
+        self.alice = test_user("kestrova-alice")
+        self.bob = test_user("kestrova-bob")
+        self.devs = self.alice and self.bob and test_group("kestrova-devs",
+                                                           ["kestrova-alice", "kestrova-bob"])
+        if self.devs is None:
+            self.skipTest("needs useradd and groupadd to make users and a group")
+        super().setUp()
+        os.chown(self.project, self.alice.pw_uid, self.devs.gr_gid)
+        os.chmod(self.project, 0o775)
+
+    def stamp_as(self, user):
+        """Stamps as user, a member of the group, with the umask of a shared project."""
+        def become_member():
+            os.setgroups([self.devs.gr_gid])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
+            os.umask(0o002)
+        return run("-a", "Foo", "-p", self.project, before=become_member,
+                   kestrova=unprivileged_copy())
+
+    def ownership(self, name):
+        status = os.stat(self.path(name))
+        return status.st_uid, status.st_gid, status.st_mode & 0o7777
+
+    def test_each_members_run_keeps_the_group(self):
+        for build, user in enumerate([self.alice, self.bob, self.alice, self.bob], 1):
+            with self.subTest(build=build, user=user.pw_name):
+                output, status = self.stamp_as(user)
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                        self.joined("kestrova.h")), 0)
+                for name in ["Foo.kestrova", "kestrova.h"]:
+                    self.assertEqual(self.ownership(name)[1:], (self.devs.gr_gid, 0o664), name)
+
+    def test_the_access_control_list_and_user_attributes_are_kept(self):
+        if not shutil.which("setfacl"):
+            self.skipTest("needs setfacl (Debian: acl)")
+        self.stamp_as(self.alice)
+        names = ["Foo.kestrova", "kestrova.h"]
+        for name in names:
+            subprocess.run(["setfacl", "-m", "u:kestrova-bob:rw,m::rw", self.path(name)],
+                           check=True)
+            os.setxattr(self.path(name), "user.origin", b"made by " + name.encode())
+        kept = {name: {attribute: os.getxattr(self.path(name), attribute)
+                       for attribute in ["system.posix_acl_access", "user.origin"]}
+                for name in names}
+        modes = {name: self.ownership(name)[2] for name in names}
+        for build, runner in [(2, None), (3, self.bob)]:
+            with self.subTest(runner="root" if runner is None else runner.pw_name):
+                output, status = self.stamp() if runner is None else self.stamp_as(runner)
+                self.assertEqual(status, 0, output)
+                for name in names:
+                    self.assertEqual({attribute: os.getxattr(self.path(name), attribute)
+                                      for attribute in kept[name]}, kept[name], name)
+                    self.assertEqual(self.ownership(name)[2], modes[name], name)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
