@@ -39,7 +39,10 @@ bool MayReplace(const LinkEnd& target, Inherited* inherited) {
   }
   // Root may write a file without write bits; a run doesn't, so that a file
   // made read-only is kept whoever runs.
-  if (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0) return false;
+  if (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
   inherited->replaced.Reset(
       openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   return inherited->replaced.IsOpen();
@@ -136,11 +139,14 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* /*mode*/)
     : target_(FollowLinks(directory, name)) {
   Inherited inherited;
-  if (target_.GetOutcome() != LinkEnd::Outcome::kFollowed || !MayReplace(target_, &inherited)) {
+  if (target_.GetOutcome() == LinkEnd::Outcome::kFollowed && MayReplace(target_, &inherited)) {
+    fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_);
+  }
+  if (fd_ < 0) {
+    failure_ = SystemError::Last();
     return;
   }
-  fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_);
-  if (fd_ >= 0) Inherit(fd_, inherited);
+  Inherit(fd_, inherited);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }

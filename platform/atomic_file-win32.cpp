@@ -85,6 +85,7 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
   if (MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
     fd_ = CreateTemporary(target_.GetDirectory(), temporaryName, mode, &temporary_);
   }
+  if (fd_ < 0) failure_ = SystemError::Last();
 }
 
 AtomicFile::~AtomicFile() { Discard(); }

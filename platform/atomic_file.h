@@ -48,6 +48,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  // Why the replacement couldn't be opened, where a system call failed.
+  const SystemError& GetFailure() const { return failure_; }
 
   // Each returns false on failure; the file then keeps its earlier content.
   bool Write(const void* data, std::size_t size) const;
@@ -66,6 +68,7 @@ class AtomicFile {
   std::string temporary_;
   // The temporary file's descriptor while it is written; the C library's on Windows.
   int fd_ = -1;
+  SystemError failure_;
   bool finished_ = false;
   Durability durability_ = Durability::kVolatile;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "directory.h"
@@ -20,8 +21,11 @@ const int kInterruptedAttempts = 100;
 // What a read asks for once the file has turned out larger than its size said.
 const size_t kChunk = size_t{64} * 1024;
 
+// A file that is no regular one leaves no system call's failure behind.
 FileState StateOf(const struct stat& status) {
-  return S_ISREG(status.st_mode) ? FileState::kRegular : FileState::kUnreadable;
+  if (S_ISREG(status.st_mode)) return FileState::kRegular;
+  errno = 0;
+  return FileState::kUnreadable;
 }
 
 FileState FailureState() { return errno == ENOENT ? FileState::kMissing : FileState::kUnreadable; }
@@ -46,9 +50,21 @@ bool ReadToEnd(int fd, size_t size, std::string* text) {
 
 }  // namespace
 
+SystemError SystemError::Last() { return SystemError(errno); }
+
+bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQUOT; }
+
+bool SystemError::IsOutOfDescriptors() const { return code_ == EMFILE || code_ == ENFILE; }
+
+std::string SystemError::Describe() const { return std::strerror(static_cast<int>(code_)); }
+
 Directory::Directory(std::string path) : path_(std::move(path)) {
   const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) handle_ = fd;
+  if (fd >= 0) {
+    handle_ = fd;
+  } else {
+    failure_ = SystemError::Last();
+  }
 }
 
 Directory::~Directory() {
@@ -73,7 +89,10 @@ FileState ReadWholeFile(const Directory& directory, const std::string& name, std
   if (state == FileState::kRegular && !ReadToEnd(fd, static_cast<size_t>(status.st_size), text)) {
     state = FileState::kUnreadable;
   }
+  // The reason of a failed read outlasts the close.
+  const int failure = errno;
   close(fd);
+  errno = failure;
   return state;
 }
 

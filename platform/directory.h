@@ -19,6 +19,25 @@ inline std::string JoinPath(const std::string& path, const std::string& name) {
   return path + kPathSeparator + name;
 }
 
+// A file call's failure as the system reported it.
+class SystemError {
+ public:
+  // The failure of the calling thread's last system call.
+  static SystemError Last();
+  SystemError() = default;
+
+  // The system ran out of disk space or inodes for a new file.
+  bool IsOutOfSpace() const;
+  // The process or the system ran out of file descriptors.
+  bool IsOutOfDescriptors() const;
+  // The system's words for the failure.
+  std::string Describe() const;
+
+ private:
+  explicit SystemError(long long code) : code_(code) {}
+  long long code_ = 0;
+};
+
 class Directory {
  public:
   // Opens the directory at path; IsOpen() is false when there is none to open.
@@ -27,12 +46,16 @@ class Directory {
   Directory(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   ~Directory();
   Directory(Directory&& other) noexcept
-      : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+      : path_(std::move(other.path_)),
+        handle_(std::exchange(other.handle_, kNoHandle)),
+        failure_(other.failure_) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   Directory& operator=(Directory&&) = delete;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
+  // Why the directory couldn't be opened.
+  const SystemError& GetFailure() const { return failure_; }
   const std::string& GetPath() const { return path_; }
   // The path of a file in the directory, as messages name it.
   std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
@@ -43,6 +66,7 @@ class Directory {
   static constexpr std::intptr_t kNoHandle = -1;
   std::string path_;
   std::intptr_t handle_ = kNoHandle;
+  SystemError failure_;
 };
 
 enum class FileState { kRegular, kMissing, kUnreadable };
@@ -54,7 +78,7 @@ FileState ProbeFile(const Directory& directory, const std::string& name);
 
 // Reads the whole of a regular file into text. kMissing only when no file of
 // that name exists; any other failure, or a file that is not a regular one, is
-// kUnreadable.
+// kUnreadable, and SystemError::Last() then tells a failed call's reason.
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text);
 
 }  // namespace platform

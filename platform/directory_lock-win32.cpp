@@ -12,21 +12,6 @@ const char DirectoryLock::kFileName[] = "kestrova.lock";
 
 namespace {
 
-// The system's words for an error, without the line end it puts after them.
-std::string Describe(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string described = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
-                                described.back() == '.' || described.back() == ' ')) {
-    described.pop_back();
-  }
-  return described;
-}
-
 // One lock file, opened but not yet locked, and the first directory that leads to it.
 struct LockFile {
   DWORD volume;
@@ -58,10 +43,9 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION information;
     if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &information)) {
-      const DWORD error = GetLastError();
+      failure_ = Failure{index, SystemError::Last().Describe(), ""};
       if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
       for (const LockFile& opened : files) CloseHandle(opened.file);
-      failure_ = Failure{index, Describe(error), ""};
       return;
     }
     files.push_back({information.dwVolumeSerialNumber, information.nFileIndexHigh,
@@ -81,7 +65,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     }
     OVERLAPPED firstByte = {};
     if (!LockFileEx(file.file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &firstByte)) {
-      failure_ = Failure{file.directory, Describe(GetLastError()), ""};
+      failure_ = Failure{file.directory, SystemError::Last().Describe(), ""};
       for (std::size_t rest = i; rest < files.size(); ++rest) CloseHandle(files[rest].file);
       Release();
       return;

@@ -49,6 +49,7 @@ LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
     end.opened_.reset();
     end.refused_link_ = lastLink;
     end.outcome_ = LinkEnd::Outcome::kRefused;
+    errno = EACCES;
     return std::move(end);
   };
   auto fail = [&end] {

@@ -1625,6 +1625,84 @@ class SharedProjectTest(ProjectTestCase):
                     self.assertEqual(self.ownership(name)[2], modes[name], name)
 
 
+class ExhaustionTest(ProjectTestCase):
+    """A system that runs out of descriptors or inodes: the run fails with the
+    system's reason, and the files stay as they were."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def files(self):
+        return {name: self.read(name) for name in self.listing()}
+
+    def test_few_descriptors_fail_with_the_reason(self):
+        for existing in (False, True):
+            for name in self.listing():
+                os.remove(self.path(name))
+            if existing:
+                self.stamp()
+            # From too few descriptors to open anything up to enough for a run.
+            for limit in range(3, 16):
+                with self.subTest(existing=existing, limit=limit):
+                    before = self.files()
+                    output, status = run("-a", "Foo", "-p", self.project, wrapper=[
+                        "sh", "-c", 'ulimit -n %d && exec "$0" "$@"' % limit])
+                    if status == 0:
+                        break
+                    message = output.split("\n")[2]
+                    self.assertTrue(message.endswith(": Too many open files"), output)
+                    self.assertIn(status, [reported_status(code) for code in (2053, 2056, 4711)])
+                    # A run may have made the new record before it ran out.
+                    self.assertIn(self.files(),
+                                  [before] if existing else [{}, {"Foo.kestrova": new_record("Foo")}])
+            self.assertEqual(status, 0, "no run succeeded with up to %d descriptors" % limit)
+
+    def test_a_full_inode_table_is_a_failed_write(self):
+        skip_unless_root(self)
+        mounted = os.path.join(self.project, "tmpfs")
+        os.mkdir(mounted)
+        # The root directory, the project, its three files and two to fill.
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=7", "tmpfs",
+                                 mounted], capture_output=True)
+        if result.returncode != 0:
+            self.skipTest("can't mount tmpfs: %s" % result.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", mounted], check=False)
+        project = os.path.join(mounted, "project")
+        os.mkdir(project)
+        output, status = run("-q", "-a", "Foo", "-p", project)
+        self.assertEqual(status, 0, output)
+        fillers = []
+        while True:
+            filler = os.path.join(mounted, "filler%d" % len(fillers))
+            try:
+                open(filler, "w").close()
+            except OSError:
+                break
+            fillers.append(filler)
+        self.assertEqual(len(fillers), 2)
+
+        def contents():
+            return {name: open(os.path.join(project, name), "rb").read()
+                    for name in os.listdir(project)}
+        before = contents()
+        # No inode left: the header's replacement is the first new file.
+        output, status = run("-a", "Foo", "-p", project)
+        self.assert_run(output, status, failure("Couldn't write file %s/kestrova.h: "
+                                                "No space left on device" % project), 2055)
+        self.assertEqual(contents(), before)
+        # One inode left: the header's replacement takes it, the record's can't.
+        os.remove(fillers.pop())
+        output, status = run("-a", "Foo", "-p", project)
+        self.assert_run(output, status, failure("Couldn't write file %s/Foo.kestrova: "
+                                                "No space left on device" % project), 2055)
+        self.assertEqual(contents(), before)
+        os.remove(fillers.pop())
+        output, status = run("-a", "Foo", "-p", project)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), project + "/kestrova.h"), 0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")

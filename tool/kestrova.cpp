@@ -156,7 +156,9 @@ void PrintResult(const Request& request, const VersionNumbers& numbers,
 // showing it creates, changes and locks nothing.
 void Show(const Request& request) {
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseUnreadableRecord(request.project, request.application);
+  if (!project.IsOpen()) {
+    RaiseUnreadableRecord(request.project, request.application, project.GetFailure());
+  }
   const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
   PrintResult(request, numbers,
               VersionHeaderPath(request.headerDirectory.value_or(request.project)));
@@ -190,11 +192,13 @@ void Stamp(const Request& request) {
   // opened before either is locked, so that a missing header directory leaves
   // the project as it was.
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseUnwritableHeader(request.project);
+  if (!project.IsOpen()) RaiseUnwritableHeader(request.project, project.GetFailure());
   std::optional<platform::Directory> elsewhere;
   if (request.headerDirectory) {
     elsewhere.emplace(*request.headerDirectory);
-    if (!elsewhere->IsOpen()) RaiseUnwritableHeader(*request.headerDirectory);
+    if (!elsewhere->IsOpen()) {
+      RaiseUnwritableHeader(*request.headerDirectory, elsewhere->GetFailure());
+    }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
   // A record or header that is a link is written in the directory it leads to,

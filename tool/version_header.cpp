@@ -24,18 +24,20 @@ CzzString VersionHeaderPath(const CzzString& directoryPath) {
   return platform::JoinPath(directoryPath, kVersionHeaderName);
 }
 
-void RaiseUnwritableHeader(const CzzString& directoryPath) {
+void RaiseUnwritableHeader(const CzzString& directoryPath, const platform::SystemError& failure) {
   // The message joins with '/' on every platform.
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError,
-                     zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str()));
+  CzzString message = zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str());
+  if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
+  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, message);
 }
 
 CzzFile OpenVersionHeader(const platform::Directory& directory) {
   CzzFile header(directory, kVersionHeaderName);
   try {
     header.OpenReplacement("wt", kTemporaryName);
-  } catch (const CzzException&) {
-    RaiseUnwritableHeader(directory.GetPath());
+  } catch (const CzzException& error) {
+    if (error.GetCode() != kOpenError) throw;
+    RaiseUnwritableHeader(directory.GetPath(), header.GetOpenFailure());
   }
   return header;
 }

@@ -17,11 +17,14 @@ extern const char kVersionHeaderName[];
 CzzString VersionHeaderPath(const CzzString& directoryPath);
 
 // Raises 4711: the header in the directory at directoryPath can't be written,
-// whether the header itself, the directory or the directory's lock fails.
-[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath);
+// whether the header itself, the directory or the directory's lock fails. A
+// failure for want of descriptors adds the system's reason.
+[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath,
+                                        const platform::SystemError& failure = {});
 
 // Opens the replacement of the header in directory, which leaves the header as
-// it is until it is closed; raises 4711 when the header can't be written.
+// it is until it is closed; raises 4711 when the header can't be written, and
+// 2055 when the disk has no room for it.
 CzzFile OpenVersionHeader(const platform::Directory& directory);
 
 // Writes the header text of the numbers and ends it, so that a failure to write

@@ -72,10 +72,12 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
   return platform::JoinPath(projectPath, VersionRecordName(application));
 }
 
-void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application) {
-  throw CzzException(
-      __LINE__, kUnit, kOpenError,
-      zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str()));
+void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
+                           const platform::SystemError& failure) {
+  CzzString message =
+      zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str());
+  if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
+  throw CzzException(__LINE__, kUnit, kOpenError, message);
 }
 
 void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application) {
@@ -88,7 +90,7 @@ void EnsureVersionRecord(const platform::Directory& project, const CzzString& ap
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;
   if (state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application);
+    RaiseUnreadableRecord(project.GetPath(), application, platform::SystemError::Last());
   }
   try {
     // A new record ends with an empty line; a rewritten one does not. It is
@@ -109,7 +111,7 @@ VersionNumbers ReadVersionNumbers(const platform::Directory& project,
   }
   if (platform::ReadProfileInts(project, VersionRecordName(application), application.c_str(), keys,
                                 std::size(keys)) == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application);
+    RaiseUnreadableRecord(project.GetPath(), application, platform::SystemError::Last());
   }
   VersionNumbers numbers{};
   for (std::size_t i = 0; i < std::size(kKeys); ++i) numbers.*kKeys[i].field = keys[i].value;

@@ -27,8 +27,9 @@ CzzString VersionRecordName(const CzzString& application);
 CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application);
 
 // Raises 2053: the record of application in the project at projectPath can't
-// be read.
-[[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application);
+// be read. A failure for want of descriptors adds the system's reason.
+[[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
+                                        const platform::SystemError& failure = {});
 
 // Raises 2053: the record of application in the project at projectPath can't
 // be written, in the words of a replacement that can't be opened.

@@ -20,6 +20,7 @@ CzzFile::CzzFile(CzzFile&& other) noexcept
       directory_(other.directory_),
       name_(std::move(other.name_)),
       replacement_(std::move(other.replacement_)),
+      open_failure_(other.open_failure_),
       open_(other.open_) {
   other.stream_ = nullptr;
   other.open_ = false;
@@ -43,7 +44,11 @@ void CzzFile::OpenReplacement(const char* mode, const char* temporaryName) {
   if (directory_ == nullptr) RaiseOpenFailure(__LINE__);
   replacement_ = std::make_unique<platform::AtomicFile>(*directory_, name_, temporaryName, mode);
   if (!replacement_->IsOpen()) {
+    open_failure_ = replacement_->GetFailure();
     replacement_.reset();
+    // A file system without room for one more file fails the write of the new
+    // content, whatever the file's permissions.
+    if (open_failure_.IsOutOfSpace()) RaiseWriteFailure(__LINE__, open_failure_);
     RaiseOpenFailure(__LINE__);
   }
   open_ = true;
@@ -94,9 +99,12 @@ void CzzFile::CommitReplacement() {
 }
 
 // The mode is the one the failed open was given, stored before the attempt.
+// A run that ran out of descriptors says so; any other failure keeps
+// the message that scripts know.
 void CzzFile::RaiseOpenFailure(int line) const {
-  throw CzzException(line, kUnit, kOpenError,
-                     zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode_.c_str()));
+  CzzString message = zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode_.c_str());
+  if (open_failure_.IsOutOfDescriptors()) message += ": " + open_failure_.Describe();
+  throw CzzException(line, kUnit, kOpenError, message);
 }
 
 void CzzFile::RaiseNotOpen(int line) const {
@@ -105,4 +113,10 @@ void CzzFile::RaiseNotOpen(int line) const {
 
 void CzzFile::RaiseWriteFailure(int line) const {
   throw CzzException(line, kUnit, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+}
+
+void CzzFile::RaiseWriteFailure(int line, const platform::SystemError& failure) const {
+  throw CzzException(
+      line, kUnit, kWriteError,
+      zzFormat("Couldn't write file %s: %s", path_.c_str(), failure.Describe().c_str()));
 }

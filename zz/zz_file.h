@@ -28,7 +28,9 @@ class CzzFile {
 
   // Both raise CzzException 2053 when the file can't be opened and do nothing
   // when it is already open. A replacement, written to the temporary file of
-  // the given name, can't be opened where the file exists but may not be written.
+  // the given name, can't be opened where the file exists but may not be
+  // written; where the disk has no room for the temporary file, that is a
+  // failed write (2055) with the system's reason.
   void Open(const char* mode);
   void OpenReplacement(const char* mode, const char* temporaryName);
 
@@ -46,11 +48,14 @@ class CzzFile {
   void Close();
 
   const CzzString& GetPath() const { return path_; }
+  // Why the last OpenReplacement failed, where a system call failed.
+  const platform::SystemError& GetOpenFailure() const { return open_failure_; }
 
  private:
   [[noreturn]] void RaiseOpenFailure(int line) const;
   [[noreturn]] void RaiseNotOpen(int line) const;
   [[noreturn]] void RaiseWriteFailure(int line) const;
+  [[noreturn]] void RaiseWriteFailure(int line, const platform::SystemError& failure) const;
   void CloseStream();
   void CommitReplacement();
   // A finished replacement takes no more writes and waits to be committed.
@@ -64,6 +69,7 @@ class CzzFile {
   const platform::Directory* directory_ = nullptr;
   CzzString name_;
   std::unique_ptr<platform::AtomicFile> replacement_;
+  platform::SystemError open_failure_;
   bool open_ = false;
 };
 
