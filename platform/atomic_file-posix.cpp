@@ -179,6 +179,7 @@ bool AtomicFile::Commit() {
   if (!finished_) return false;
   const int folder = DescriptorOf(target_.GetDirectory());
   if (renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) != 0) {
+    failure_ = SystemError::Last();
     Discard();
     return false;
   }

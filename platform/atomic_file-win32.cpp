@@ -6,16 +6,11 @@
 #include <cstring>
 
 #include "atomic_file.h"
+#include "held_file-win32.h"
 
 namespace platform {
 
 namespace {
-
-// A reader that holds the target open without sharing its deletion (a
-// compiler, an editor, a virus scanner) makes a replace fail for a moment; the
-// replace waits a little longer after each failed attempt, about a second in all.
-const int kReplaceAttempts = 10;
-const DWORD kReplaceWaitStepMilliseconds = 20;
 
 // Whether target is missing or a file that may be written.
 bool MayBeReplaced(const std::string& target) {
@@ -61,20 +56,19 @@ int CreateTemporary(const Directory& directory, const std::string& temporaryName
   return -1;
 }
 
-bool IsTransient(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION;
-}
-
 bool Move(const std::string& source, const std::string& target, Durability durability) {
   // Write-through returns only once the move is on the disk.
   const DWORD flags =
       MOVEFILE_REPLACE_EXISTING | (durability == Durability::kDurable ? MOVEFILE_WRITE_THROUGH : 0);
-  for (int attempt = 1;; ++attempt) {
+  return RetryWhileHeld([&] {
     if (MoveFileExA(source.c_str(), target.c_str(), flags)) return true;
-    if (attempt == kReplaceAttempts || !IsTransient(GetLastError())) return false;
-    Sleep(kReplaceWaitStepMilliseconds * static_cast<DWORD>(attempt));
-  }
+    // A directory or a read-only file put in the target's place denies access
+    // for good, not for a moment, and is no file held by another program.
+    if (GetLastError() == ERROR_ACCESS_DENIED && !MayBeReplaced(target)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -125,6 +119,7 @@ bool AtomicFile::Commit() {
   if (!finished_) return false;
   const Directory& directory = target_.GetDirectory();
   if (!Move(directory.PathOf(temporary_), directory.PathOf(target_.GetName()), durability_)) {
+    failure_ = SystemError::Last();
     Discard();
     return false;
   }

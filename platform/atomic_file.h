@@ -48,7 +48,7 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Why the replacement couldn't be opened, where a system call failed.
+  // Why the replacement couldn't be opened or committed, where a system call failed.
   const SystemError& GetFailure() const { return failure_; }
 
   // Each returns false on failure; the file then keeps its earlier content.
@@ -56,7 +56,8 @@ class AtomicFile {
   // Ends the new content; a durable one is on the disk when this returns, and
   // its directory is synced when it is committed.
   bool Finish(Durability durability);
-  // Puts the finished replacement in the file's place.
+  // Puts the finished replacement in the file's place. On Windows a file that
+  // another program holds open is waited for, up to ten seconds.
   bool Commit();
 
  private:

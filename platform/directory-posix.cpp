@@ -56,6 +56,9 @@ bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQU
 
 bool SystemError::IsOutOfDescriptors() const { return code_ == EMFILE || code_ == ENFILE; }
 
+// Holding a file open keeps nobody else from replacing or removing it here.
+bool SystemError::IsHeldByAnotherProgram() const { return false; }
+
 std::string SystemError::Describe() const { return std::strerror(static_cast<int>(code_)); }
 
 Directory::Directory(std::string path) : path_(std::move(path)) {

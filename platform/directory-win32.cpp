@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "directory.h"
+#include "held_file-win32.h"
 
 namespace platform {
 
@@ -44,6 +45,10 @@ bool SystemError::IsOutOfSpace() const {
 }
 
 bool SystemError::IsOutOfDescriptors() const { return code_ == ERROR_TOO_MANY_OPEN_FILES; }
+
+bool SystemError::IsHeldByAnotherProgram() const {
+  return IsHeldFileError(static_cast<DWORD>(code_));
+}
 
 std::string SystemError::Describe() const {
   char* text = nullptr;

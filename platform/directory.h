@@ -30,6 +30,8 @@ class SystemError {
   bool IsOutOfSpace() const;
   // The process or the system ran out of file descriptors.
   bool IsOutOfDescriptors() const;
+  // Another program holds the file open and doesn't share it: on Windows only.
+  bool IsHeldByAnotherProgram() const;
   // The system's words for the failure.
   std::string Describe() const;
 

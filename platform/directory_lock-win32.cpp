@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "directory_lock.h"
+#include "held_file-win32.h"
 
 namespace platform {
 
@@ -39,8 +40,12 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     const std::string path = (*directory)->PathOf(kFileName);
     // Reading is enough to lock, so a lock file made read-only still serves. It
     // is not shared for deletion, so that nobody removes it from under a run.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    RetryWhileHeld([&] {
+      file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return file != INVALID_HANDLE_VALUE;
+    });
     BY_HANDLE_FILE_INFORMATION information;
     if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &information)) {
       failure_ = Failure{index, SystemError::Last().Describe(), ""};

@@ -35,6 +35,7 @@ EMULATOR = []  # runs kestrova on this host where it is built for another system
 LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
 KESTROVA = ""
 WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
+HOLDER = ""  # hold_file.exe, which holds a file open as an editor may, when built for Windows
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
@@ -1703,6 +1704,51 @@ class ExhaustionTest(ProjectTestCase):
                         success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), project + "/kestrova.h"), 0)
 
 
+class HeldFileTest(ProjectTestCase):
+    """Windows: a file that another program holds open without sharing it is
+    waited for, up to ten seconds, rather than failing the build."""
+
+    def setUp(self):
+        if not HOLDER:
+            self.skipTest("holding a file open stops its replacement only on Windows")
+        super().setUp()
+        output, status = self.stamp()
+        self.assertEqual(status, 0, output)
+
+    def hold(self, name, milliseconds):
+        """Starts holding the file, and returns once it is held."""
+        holder = subprocess.Popen(EMULATOR + [HOLDER, self.joined(name), str(milliseconds)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(holder.communicate)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        return holder
+
+    def test_a_file_held_for_a_second_never_fails_a_run(self):
+        for build, name in enumerate(["kestrova.h", "Foo.kestrova"], 2):
+            with self.subTest(name=name):
+                self.hold(name, 1000)
+                output, status = self.stamp()
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                        self.joined("kestrova.h")), 0)
+                self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, build), (1, 0, 0, build)))
+
+    def test_a_file_held_too_long_fails_with_the_reason(self):
+        self.hold("kestrova.h", 20000)
+        started = time.monotonic()
+        output, status = self.stamp()
+        waited = time.monotonic() - started
+        self.assertEqual(status, reported_status(2059), output)
+        message = "Couldn't replace file %s, held open by another program: " % self.joined(
+            "kestrova.h")
+        self.assertTrue(output.startswith(banner() + message), output)
+        self.assertGreater(waited, 9)
+        # The record took its place first; the header shows the earlier build.
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 1), (1, 0, 0, 1)))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
@@ -1711,14 +1757,16 @@ def main():
     parser.add_argument("--emulator", help="Wine, or a script that runs Wine: runs the binaries")
     parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
     parser.add_argument("--windres", help="MinGW-w64's resource compiler")
+    parser.add_argument("--holder", help="hold_file.exe, which holds a file open without sharing")
     options, rest = parser.parse_known_args()
     if options.emulator:
         EMULATOR.append(os.path.abspath(options.emulator))
     if options.launcher:
         LAUNCHER.append(os.path.abspath(options.launcher))
-    global KESTROVA, WINDRES, VERSION, PLATFORM
+    global KESTROVA, WINDRES, VERSION, PLATFORM, HOLDER
     KESTROVA = os.path.abspath(options.kestrova)
     WINDRES = options.windres
+    HOLDER = options.holder and os.path.abspath(options.holder)
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result

@@ -86,7 +86,15 @@ TEST_F(WindowsFileTest, AReplacementGivesUpOnAReaderThatHoldsOn) {
   const std::string path = directory_.Path("record");
   HANDLE reader = INVALID_HANDLE_VALUE;
   CzzFile file = ReplaceHeldRecord(path, &reader);
-  ExpectRaise([&] { file.Close(); }, 2055, "zz_file", "Couldn't write file " + path);
+  try {
+    file.Close();
+    ADD_FAILURE() << "the replacement didn't give up";
+  } catch (const CzzException& error) {
+    EXPECT_EQ(error.GetCode(), 2059);
+    const std::string prefix = "Couldn't replace file " + path + ", held open by another program: ";
+    EXPECT_EQ(error.GetMessage().substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.GetMessage().size(), prefix.size()) << "the system's reason";
+  }
   CloseHandle(reader);
   EXPECT_EQ(TestDirectory::Read(path), "old");
   EXPECT_EQ(directory_.List(), "record ");

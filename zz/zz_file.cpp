@@ -95,7 +95,15 @@ void CzzFile::CommitReplacement() {
   const std::unique_ptr<platform::AtomicFile> replacement = std::move(replacement_);
   const bool written =
       !replacement->IsOpen() || replacement->Finish(platform::Durability::kVolatile);
-  if (!written || !replacement->Commit()) RaiseWriteFailure(__LINE__);
+  if (!written) RaiseWriteFailure(__LINE__);
+  if (replacement->Commit()) return;
+  const platform::SystemError& failure = replacement->GetFailure();
+  if (failure.IsHeldByAnotherProgram()) {
+    throw CzzException(__LINE__, kUnit, kHeldFileError,
+                       zzFormat("Couldn't replace file %s, held open by another program: %s",
+                                path_.c_str(), failure.Describe().c_str()));
+  }
+  RaiseWriteFailure(__LINE__);
 }
 
 // The mode is the one the failed open was given, stored before the attempt.

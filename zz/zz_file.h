@@ -43,8 +43,9 @@ class CzzFile {
   void Finish(platform::Durability durability);
 
   // Closes the stream, or puts a replacement in the file's place, finishing it
-  // first where that wasn't done. Raises 2055 when that fails; a replacement
-  // that failed is removed and the file keeps its earlier content.
+  // first where that wasn't done. Raises 2055 when that fails, and 2059 where
+  // another program held the file open for longer than the replacement waits;
+  // a replacement that failed is removed and the file keeps its earlier content.
   void Close();
 
   const CzzString& GetPath() const { return path_; }
