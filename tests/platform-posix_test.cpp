@@ -25,7 +25,7 @@ class PosixFileTest : public testing::Test {
     CzzFile file(opened_, name);
     file.OpenReplacement("wt", ".tmp");
     file.Write(text.data(), text.size());
-    file.Close();
+    file.Commit();
   }
 
   struct stat Status(const std::string& name) {

@@ -51,7 +51,7 @@ TEST_F(WindowsFileTest, AReplacementWritesTheLineEndsOfItsMode) {
     CzzFile file(opened_, "record");
     file.OpenReplacement(mode, ".tmp");
     file.Write("a\nb\n", 4);
-    file.Close();
+    file.Commit();
     EXPECT_EQ(TestDirectory::Read(path), expected) << mode;
   }
 }
@@ -76,7 +76,7 @@ TEST_F(WindowsFileTest, AReplacementWaitsForAReaderToLetGo) {
     Sleep(150);
     CloseHandle(reader);
   });
-  EXPECT_NO_THROW(file.Close());
+  EXPECT_NO_THROW(file.Commit());
   letGo.join();
   EXPECT_EQ(TestDirectory::Read(path), "new");
   EXPECT_EQ(directory_.List(), "record ");
@@ -87,7 +87,7 @@ TEST_F(WindowsFileTest, AReplacementGivesUpOnAReaderThatHoldsOn) {
   HANDLE reader = INVALID_HANDLE_VALUE;
   CzzFile file = ReplaceHeldRecord(path, &reader);
   try {
-    file.Close();
+    file.Commit();
     ADD_FAILURE() << "the replacement didn't give up";
   } catch (const CzzException& error) {
     EXPECT_EQ(error.GetCode(), 2059);

@@ -68,7 +68,7 @@ TEST_F(ZzFileTest, DestructionClosesAnOpenStream) {
   EXPECT_EQ(TestDirectory::Read(path), "flushed");
 }
 
-TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
+TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
   const std::string path = directory_.Path("record");
   TestDirectory::Write(path, "old");
   CzzFile file(opened_, "record");
@@ -78,12 +78,12 @@ TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenClosed) {
   EXPECT_EQ(TestDirectory::Read(path), "old");
   ExpectRaise([&] { file.Write("x", 1); }, 2054, "zz_file",
               "File not opened " + opened_.PathOf("record"));
-  file.Close();
+  file.Commit();
   EXPECT_EQ(TestDirectory::Read(path), "new");
   EXPECT_EQ(directory_.List(), "record ") << "the temporary file is gone";
 }
 
-TEST_F(ZzFileTest, AReplacementThatIsNotClosedIsDiscarded) {
+TEST_F(ZzFileTest, AReplacementThatIsNotCommittedIsDiscarded) {
   const std::string path = directory_.Path("record");
   TestDirectory::Write(path, "old");
   for (const bool finished : {false, true}) {
@@ -98,12 +98,24 @@ TEST_F(ZzFileTest, AReplacementThatIsNotClosedIsDiscarded) {
   }
 }
 
+TEST_F(ZzFileTest, ClosingAReplacementDiscardsIt) {
+  const std::string path = directory_.Path("record");
+  TestDirectory::Write(path, "old");
+  CzzFile file(opened_, "record");
+  file.OpenReplacement("wt", ".record.tmp");
+  file.Write("new", 3);
+  file.Close();
+  ExpectRaise([&] { file.Commit(); }, 2054, "zz_file", "File not opened " + path);
+  EXPECT_EQ(TestDirectory::Read(path), "old");
+  EXPECT_EQ(directory_.List(), "record ");
+}
+
 TEST_F(ZzFileTest, AReplacementTakesThePlaceOfAKilledRunsLeftover) {
   TestDirectory::Write(directory_.Path(".record.tmp"), "left by a killed run");
   CzzFile file(opened_, "record");
   file.OpenReplacement("wt", ".record.tmp");
   file.Write("new", 3);
-  file.Close();
+  file.Commit();
   EXPECT_EQ(TestDirectory::Read(directory_.Path("record")), "new");
   EXPECT_EQ(directory_.List(), "record ");
 }
@@ -124,7 +136,7 @@ TEST_F(ZzFileTest, AReplacementThatCantReplaceIsRemoved) {
   file.Write("text", 4);
   std::filesystem::create_directory(path);
   std::filesystem::create_directory(path + "/inside");
-  ExpectRaise([&] { file.Close(); }, 2055, "zz_file",
+  ExpectRaise([&] { file.Commit(); }, 2055, "zz_file",
               "Couldn't write file " + opened_.PathOf("target"));
   EXPECT_EQ(directory_.List(), "target ");
 }

@@ -182,7 +182,7 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers);
   WriteVersionRecord(project, request.application, numbers);
-  header.Close();
+  header.Commit();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
 }
 

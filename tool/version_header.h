@@ -23,12 +23,12 @@ CzzString VersionHeaderPath(const CzzString& directoryPath);
                                         const platform::SystemError& failure = {});
 
 // Opens the replacement of the header in directory, which leaves the header as
-// it is until it is closed; raises 4711 when the header can't be written, and
+// it is until it is committed; raises 4711 when the header can't be written, and
 // 2055 when the disk has no room for it.
 CzzFile OpenVersionHeader(const platform::Directory& directory);
 
 // Writes the header text of the numbers and ends it, so that a failure to write
-// it is raised (2055) before anything is replaced. Closing the file then puts
+// it is raised (2055) before anything is replaced. Committing the file then puts
 // it in the header's place.
 void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers);
 

@@ -51,7 +51,7 @@ void WriteRecord(const platform::Directory& project, const CzzString& applicatio
   record.OpenReplacement("wt", kTemporaryName);
   record.Write(text.data(), text.size());
   record.Finish(durability);
-  record.Close();
+  record.Commit();
 }
 
 std::int32_t CountUp(std::int32_t build, const platform::Directory& project,

@@ -78,7 +78,7 @@ void CzzFile::Close() {
   if (!open_) return;
   open_ = false;
   if (replacement_ != nullptr) {
-    CommitReplacement();
+    replacement_.reset();
   } else {
     CloseStream();
   }
@@ -91,7 +91,9 @@ void CzzFile::CloseStream() {
   if (std::fclose(stream_) != 0 || !flushed) RaiseWriteFailure(__LINE__);
 }
 
-void CzzFile::CommitReplacement() {
+void CzzFile::Commit() {
+  if (!open_ || replacement_ == nullptr) RaiseNotOpen(__LINE__);
+  open_ = false;
   const std::unique_ptr<platform::AtomicFile> replacement = std::move(replacement_);
   const bool written =
       !replacement->IsOpen() || replacement->Finish(platform::Durability::kVolatile);

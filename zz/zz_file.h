@@ -23,7 +23,7 @@ class CzzFile {
   CzzFile(const CzzFile&) = delete;
   CzzFile& operator=(const CzzFile&) = delete;
   CzzFile& operator=(CzzFile&&) = delete;
-  // Closes an open stream; a replacement that was not closed is discarded.
+  // Closes an open stream; a replacement that was not committed is discarded.
   ~CzzFile();
 
   // Both raise CzzException 2053 when the file can't be opened and do nothing
@@ -42,10 +42,16 @@ class CzzFile {
   // writing fails.
   void Finish(platform::Durability durability);
 
-  // Closes the stream, or puts a replacement in the file's place, finishing it
-  // first where that wasn't done. Raises 2055 when that fails, and 2059 where
-  // another program held the file open for longer than the replacement waits;
-  // a replacement that failed is removed and the file keeps its earlier content.
+  // Puts a replacement in the file's place, finishing it first where that
+  // wasn't done. Raises 2054 when no replacement is open, 2055 when writing or
+  // replacing fails, and 2059 where another program held the file open for
+  // longer than the replacement waits; a replacement that failed is removed and
+  // the file keeps its earlier content.
+  void Commit();
+
+  // Closes the stream, raising 2055 when its writes fail; a replacement is
+  // discarded, and the file keeps its earlier content. Does nothing when
+  // nothing is open.
   void Close();
 
   const CzzString& GetPath() const { return path_; }
@@ -58,7 +64,6 @@ class CzzFile {
   [[noreturn]] void RaiseWriteFailure(int line) const;
   [[noreturn]] void RaiseWriteFailure(int line, const platform::SystemError& failure) const;
   void CloseStream();
-  void CommitReplacement();
   // A finished replacement takes no more writes and waits to be committed.
   bool IsFinished() const { return replacement_ != nullptr && !replacement_->IsOpen(); }
 
