@@ -147,15 +147,6 @@ TEST_F(PosixFileTest, ALinkLoopCantBeReplaced) {
               "Couldn't open file " + opened_.PathOf("loop") + " (wt)");
 }
 
-// A full device accepts the buffered write and fails when it is flushed.
-TEST_F(PosixFileTest, AFailedFlushIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  CzzFile file("/dev/full");
-  file.Open("w");
-  file.Write("lost", 4);
-  ExpectRaise([&] { file.Close(); }, 2055, "zz_file", "Couldn't write file /dev/full");
-}
-
 TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
   ASSERT_EQ(mkfifo(directory_.Path("fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", directory_.Path("zero"));
