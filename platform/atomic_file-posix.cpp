@@ -8,14 +8,13 @@
 #include <string>
 
 #include "atomic_file.h"
+#include "directory_fd-posix.h"
 #include "file_owner-posix.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
 
 namespace {
-
-int DescriptorOf(const Directory& directory) { return static_cast<int>(directory.GetHandle()); }
 
 // What a replacement takes over: from the file it replaces, open for writing,
 // the owner, group, permission bits and attributes; for a new file, the owner

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "directory.h"
+#include "directory_fd-posix.h"
 
 namespace platform {
 
@@ -71,12 +72,12 @@ Directory::Directory(std::string path) : path_(std::move(path)) {
 }
 
 Directory::~Directory() {
-  if (IsOpen()) close(static_cast<int>(handle_));
+  if (IsOpen()) close(DescriptorOf(*this));
 }
 
 FileState ProbeFile(const Directory& directory, const std::string& name) {
   struct stat status;
-  if (fstatat(static_cast<int>(directory.GetHandle()), name.c_str(), &status, 0) != 0) {
+  if (fstatat(DescriptorOf(directory), name.c_str(), &status, 0) != 0) {
     return FailureState();
   }
   return StateOf(status);
@@ -84,8 +85,8 @@ FileState ProbeFile(const Directory& directory, const std::string& name) {
 
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  const int fd = openat(static_cast<int>(directory.GetHandle()), name.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      openat(DescriptorOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return FailureState();
   struct stat status;
   FileState state = fstat(fd, &status) == 0 ? StateOf(status) : FileState::kUnreadable;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "directory_fd-posix.h"
 #include "directory_lock.h"
 #include "file_link.h"
 #include "file_owner-posix.h"
@@ -46,7 +47,7 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
       failure->reason = end.GetFailure();
       return UniqueFd();
     }
-    const int folder = static_cast<int>(end.GetDirectory().GetHandle());
+    const int folder = DescriptorOf(end.GetDirectory());
     const char* name = end.GetName().c_str();
     // O_NOFOLLOW: a link that appeared since it was looked for is looked at anew.
     UniqueFd fd(openat(folder, name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));

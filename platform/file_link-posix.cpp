@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "directory_fd-posix.h"
 #include "file_link.h"
 
 namespace platform {
@@ -16,8 +17,6 @@ namespace {
 
 // As many links as the system itself follows in one path.
 const int kMaxLinks = 40;
-
-int DescriptorOf(const Directory& directory) { return static_cast<int>(directory.GetHandle()); }
 
 bool ReadLink(int directory, const std::string& name, std::string* target) {
   target->assign(PATH_MAX, '\0');
