@@ -57,8 +57,8 @@ int OpenTemporary(int directory, const std::string& name) {
 // holds a killed run's leftover, which is removed first; never through a link
 // in its place. Sets *name to the name it took.
 int CreateTemporary(int directory, const std::string& temporaryName, std::string* name) {
-  for (int n = 0; n < kTemporaryNames; ++n) {
-    *name = TemporaryName(temporaryName, n);
+  for (int number = 0; number < kTemporaryNames; ++number) {
+    *name = TemporaryName(temporaryName, number);
     int fd = OpenTemporary(directory, *name);
     if (fd >= 0 || errno != EEXIST) return fd;
     // What can't be removed, such as a directory, leaves the name to the next.

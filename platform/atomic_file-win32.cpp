@@ -44,8 +44,8 @@ int CreateTemporary(const Directory& directory, const std::string& temporaryName
   // The mode decides the descriptor's: text mode writes "\r\n" line ends.
   const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT |
                     (std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
-  for (int n = 0; n < kTemporaryNames; ++n) {
-    *name = TemporaryName(temporaryName, n);
+  for (int number = 0; number < kTemporaryNames; ++number) {
+    *name = TemporaryName(temporaryName, number);
     const DWORD attributes = GetFileAttributesA(directory.PathOf(*name).c_str());
     // A directory of the name is no run's leftover and leaves it to the next.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

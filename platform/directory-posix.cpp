@@ -57,7 +57,9 @@ bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQU
 
 bool SystemError::IsOutOfDescriptors() const { return code_ == EMFILE || code_ == ENFILE; }
 
-// Holding a file open keeps nobody else from replacing or removing it here.
+// Holding a file open keeps nobody else from replacing or removing it here. A
+// member, as on Windows, where the error's code tells.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool SystemError::IsHeldByAnotherProgram() const { return false; }
 
 std::string SystemError::Describe() const { return std::strerror(static_cast<int>(code_)); }

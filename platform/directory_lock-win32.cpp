@@ -33,7 +33,7 @@ void Unlock(HANDLE file) {
 
 DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
   std::vector<LockFile> files;
-  for (auto directory = directories.begin(); directory != directories.end(); ++directory) {
+  for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
     // A directory given twice needs no second look at its lock file.
     if (std::find(directories.begin(), directory, *directory) != directory) continue;
     const auto index = static_cast<std::size_t>(directory - directories.begin());

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,30 @@ bool ReadLink(int directory, const std::string& name, std::string* target) {
 // reached from the directory at path.
 std::string FolderPath(const std::string& path, const std::string& folder) {
   return folder.front() == '/' ? folder : JoinPath(path, folder);
+}
+
+// Moves from the link name in the directory current, open as folder, to the
+// file the link leads to: sets *name to that file's name and, where the link
+// leads into another directory, *opened to that directory. Returns false, with
+// errno set, where the link can't be read or its directory opened.
+bool StepAlongLink(int folder, const Directory& current, std::string* name,
+                   std::optional<Directory>* opened) {
+  std::string target;
+  if (!ReadLink(folder, *name, &target)) return false;
+  const size_t slash = target.rfind('/');
+  if (slash + 1 == target.size()) {
+    errno = EISDIR;
+    return false;
+  }
+  *name = target.substr(slash + 1);
+  if (slash == std::string::npos) return true;
+  const std::string folderName = slash == 0 ? "/" : target.substr(0, slash);
+  const int next = openat(folder, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (next < 0) return false;
+  std::string path = FolderPath(current.GetPath(), folderName);
+  opened->reset();
+  opened->emplace(std::move(path), next);
+  return true;
 }
 
 }  // namespace
@@ -77,21 +102,7 @@ LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
     if (links == kMaxLinks) break;
     linkOwner = status.st_uid;
     lastLink = end.GetDirectory().PathOf(end.name_);
-    std::string target;
-    if (!ReadLink(folder, end.name_, &target)) return fail();
-    const size_t slash = target.rfind('/');
-    if (slash + 1 == target.size()) {
-      errno = EISDIR;
-      return fail();
-    }
-    end.name_ = target.substr(slash + 1);
-    if (slash == std::string::npos) continue;
-    const std::string folderName = slash == 0 ? "/" : target.substr(0, slash);
-    const int next = openat(folder, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return fail();
-    std::string path = FolderPath(end.GetDirectory().GetPath(), folderName);
-    end.opened_.reset();
-    end.opened_.emplace(std::move(path), next);
+    if (!StepAlongLink(folder, end.GetDirectory(), &end.name_, &end.opened_)) return fail();
   }
   errno = ELOOP;
   return fail();
