@@ -2,13 +2,11 @@
 // bits and owners, symbolic links, special files and a device that fails
 // every write, and a lock that cannot be taken.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -78,32 +76,16 @@ std::string ReplacementFailure(const platform::Directory& directory, const char*
   return "nothing";
 }
 
-// Root writes read-only files, so as root the attempt is made in a child
-// process that runs as nobody; the directory is then nobody's to write in.
+// A file without write permission bits is refused to every user, root too,
+// which the permissions alone would let write it.
 TEST_F(PosixFileTest, AReplacementIsRefusedForAReadOnlyFile) {
   const std::string readOnly = directory_.Path("read-only");
   TestDirectory::Write(readOnly, "kept");
   chmod(readOnly.c_str(), 0444);
-  const std::string expected = "2053 zz_file: Couldn't open file " + readOnly + " (wt)";
-  if (geteuid() != 0) {
-    EXPECT_EQ(ReplacementFailure(opened_, "read-only"), expected);
-  } else {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "root writes read-only files, and there is no nobody";
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    ASSERT_EQ(chown(directory_.Root().c_str(), uid, gid), 0);
-    // The child reports a different outcome on standard error and fails.
-    EXPECT_EXIT(
-        {
-          if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
-          const std::string failure = ReplacementFailure(opened_, "read-only");
-          std::fprintf(stderr, "%s", failure.c_str());
-          _exit(failure == expected ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-  }
+  EXPECT_EQ(ReplacementFailure(opened_, "read-only"),
+            "2053 zz_file: Couldn't open file " + readOnly + " (wt)");
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
+  EXPECT_EQ(directory_.List(), "read-only ");
 }
 
 // Each link named "record" leads to the file "real" in the directory "sub".
