@@ -1647,8 +1647,17 @@ class ExhaustionTest(ProjectTestCase):
             for limit in range(3, 16):
                 with self.subTest(existing=existing, limit=limit):
                     before = self.files()
-                    output, status = run("-a", "Foo", "-p", self.project, wrapper=[
+                    process = start("-a", "Foo", "-p", self.project, wrapper=[
                         "sh", "-c", 'ulimit -n %d && exec "$0" "$@"' % limit])
+                    output, errors = process.communicate()
+                    # A sanitized build needs descriptors of its own: to load
+                    # its libraries, and to tell readable memory (through a
+                    # pipe) in its checks, which it otherwise reports wrongly.
+                    if (b"error while loading shared libraries" in errors or
+                            b"memory cannot be printed" in errors):
+                        continue
+                    self.assertEqual(errors, b"")
+                    output, status = decoded(output), process.returncode
                     if status == 0:
                         break
                     message = output.split("\n")[2]
