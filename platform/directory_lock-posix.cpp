@@ -29,9 +29,22 @@ const int kOpenAttempts = 10;
 struct LockFile {
   dev_t device;
   ino_t inode;
+  // When the file last changed: with its inode number, what a mount that shows
+  // a local directory under a device of its own (a lock-forwarding FUSE or an
+  // NFS mount of it) still tells of the file.
+  struct timespec changed;
   std::size_t directory;
   UniqueFd fd;
 };
+
+bool IsSameFile(const LockFile& a, const LockFile& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+bool MayBeSameFile(const LockFile& a, const LockFile& b) {
+  return a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
 
 // Opens the lock file where its links end, creating it when missing. Read and
 // write access, since NFS carries flock as a POSIX lock, which needs a
@@ -66,10 +79,10 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
   return UniqueFd();
 }
 
-bool LockExclusively(int fd) {
+bool LockExclusively(int fd, bool wait) {
   int result;
   do {
-    result = flock(fd, LOCK_EX);
+    result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
@@ -93,23 +106,30 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
       failure_ = std::move(failure);
       return;
     }
-    files.push_back({status.st_dev, status.st_ino, index, std::move(fd)});
+    files.push_back({status.st_dev, status.st_ino, status.st_ctim, index, std::move(fd)});
   }
   const auto identity = [](const LockFile& file) {
     return std::tie(file.device, file.inode, file.directory);
   };
   std::sort(files.begin(), files.end(),
             [&](const LockFile& a, const LockFile& b) { return identity(a) < identity(b); });
+  std::vector<const LockFile*> locked;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0 && files[i].device == files[i - 1].device && files[i].inode == files[i - 1].inode) {
-      continue;
-    }
-    if (!LockExclusively(files[i].fd.Get())) {
-      failure_ = Failure{files[i].directory, std::strerror(errno), ""};
+    LockFile& file = files[i];
+    if (i > 0 && IsSameFile(file, files[i - 1])) continue;
+    // A file that may be one this run holds, seen through another mount, is
+    // only tried: were it that file, waiting for it would wait for ever.
+    const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
+      return MayBeSameFile(*held, file);
+    });
+    if (!LockExclusively(file.fd.Get(), !mayBeHeld)) {
+      if (mayBeHeld && errno == EWOULDBLOCK) continue;
+      failure_ = Failure{file.directory, std::strerror(errno), ""};
       Release();
       return;
     }
-    held_.push_back(files[i].fd.Release());
+    locked.push_back(&file);
+    held_.push_back(file.fd.Release());
   }
 }
 

@@ -1758,6 +1758,38 @@ class HeldFileTest(ProjectTestCase):
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
 
 
+class MountedLockTest(ProjectTestCase):
+    """A header directory that is the project directory seen through a
+    lock-forwarding FUSE mount: its lock file is the project's under another
+    device, which the run must not wait for while it holds it itself."""
+
+    def test_a_lock_file_seen_through_a_mount_is_locked_once(self):
+        skip_unless_root(self, "bindfs")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        project = self.path("X")
+        mounted = self.path("M")
+        os.mkdir(project)
+        os.mkdir(mounted)
+        result = subprocess.run(["bindfs", "--enable-lock-forwarding", "--multithreaded",
+                                 project, mounted], capture_output=True)
+        if result.returncode != 0:
+            self.skipTest("can't mount: %s" % result.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", mounted], check=False)
+        rounds, runs = 2, 8
+        for _ in range(rounds):
+            processes = []
+            for first, second in [(project, mounted), (mounted, project)] * runs:
+                process = start("-q", "-a", "Foo", "-p", first, "-o", second, before=os.setpgrp)
+                self.addCleanup(end_group, process)
+                processes.append(process)
+            for process in processes:
+                self.assertEqual(finish_within(process, 20), ("", 0))
+        count = rounds * runs * 2
+        self.assertEqual(self.read("X/Foo.kestrova"),
+                         record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
