@@ -77,6 +77,14 @@ Directory::~Directory() {
   if (IsOpen()) close(DescriptorOf(*this));
 }
 
+bool Directory::IsSameAs(const Directory& other) const {
+  struct stat mine;
+  struct stat theirs;
+  return IsOpen() && other.IsOpen() && fstat(DescriptorOf(*this), &mine) == 0 &&
+         fstat(DescriptorOf(other), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
 FileState ProbeFile(const Directory& directory, const std::string& name) {
   struct stat status;
   if (fstatat(DescriptorOf(directory), name.c_str(), &status, 0) != 0) {

@@ -88,6 +88,16 @@ Directory::~Directory() {
   if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+bool Directory::IsSameAs(const Directory& other) const {
+  BY_HANDLE_FILE_INFORMATION mine;
+  BY_HANDLE_FILE_INFORMATION theirs;
+  return IsOpen() && other.IsOpen() &&
+         GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &mine) &&
+         GetFileInformationByHandle(reinterpret_cast<HANDLE>(other.handle_), &theirs) &&
+         mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
 FileState ProbeFile(const Directory& directory, const std::string& name) {
   const DWORD attributes = GetFileAttributesA(directory.PathOf(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

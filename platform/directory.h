@@ -63,6 +63,8 @@ class Directory {
   std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
   // The open directory's descriptor on POSIX, its handle on Windows.
   std::intptr_t GetHandle() const { return handle_; }
+  // Whether both are open on one directory, however their paths name it.
+  bool IsSameAs(const Directory& other) const;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;

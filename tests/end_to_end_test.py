@@ -1454,8 +1454,11 @@ class LinkOwnerTest(ProjectTestCase):
         return link
 
     def snapshot(self):
+        """The project's files, less a lock file, which a run may make before it
+        meets the link; and the victims' files."""
         return ({name: self.read(name) if not os.path.islink(self.path(name))
-                 else os.readlink(self.path(name)) for name in os.listdir(self.project)},
+                 else os.readlink(self.path(name)) for name in os.listdir(self.project)
+                 if name != "kestrova.lock" or os.path.islink(self.path(name))},
                 {name: open(os.path.join(self.victims, name)).read()
                  for name in os.listdir(self.victims)})
 

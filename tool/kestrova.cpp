@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "../platform/console.h"
 #include "../platform/directory.h"
@@ -115,7 +117,8 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
   return end;
 }
 
-// The directories that a run locks, in the order of the list it locks.
+// The directories that a run locks, in the order of the list it locks: its
+// own, then those that its record and header lead into.
 enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
 
 [[noreturn]] void RaiseLockFailure(const Request& request,
@@ -186,6 +189,43 @@ void StampLocked(const Request& request, const platform::Directory& project,
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
 }
 
+// Where the record and the header lead.
+struct Targets {
+  platform::LinkEnd record;
+  platform::LinkEnd header;
+};
+
+Targets FollowTargets(const Request& request, const platform::Directory& project,
+                      const platform::Directory& headerDirectory) {
+  return {FollowLinksOrRaise(project, VersionRecordName(request.application)),
+          FollowLinksOrRaise(headerDirectory, kVersionHeaderName)};
+}
+
+// Whether both lead into the run's own directories, which it locks first.
+bool StaysInRunsDirectories(const Targets& targets, const platform::Directory& project,
+                            const platform::Directory& headerDirectory) {
+  for (const platform::LinkEnd* end : {&targets.record, &targets.header}) {
+    const platform::Directory* directory = &end->GetDirectory();
+    if (directory != &project && directory != &headerDirectory) return false;
+  }
+  return true;
+}
+
+bool LeadTheSameWay(const Targets& now, const Targets& earlier) {
+  return now.record.GetDirectory().IsSameAs(earlier.record.GetDirectory()) &&
+         now.header.GetDirectory().IsSameAs(earlier.header.GetDirectory());
+}
+
+// How often the locks are taken anew where the links lead elsewhere each time.
+const int kLockRounds = 3;
+
+[[noreturn]] void RaiseChangingLinks(const Request& request) {
+  throw CzzException(__LINE__, "kestrova", kLockError,
+                     zzFormat("Couldn't lock file %s/%s: the links of the record or the header "
+                              "kept leading elsewhere",
+                              request.project.c_str(), platform::DirectoryLock::kFileName));
+}
+
 void Stamp(const Request& request) {
   // Every file of the run is found in the directories opened here, the ones
   // that are locked, even if a path is switched to another meanwhile. Both are
@@ -201,19 +241,36 @@ void Stamp(const Request& request) {
     }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
-  // A record or header that is a link is written in the directory it leads to,
-  // where runs on other projects may write as well: that directory takes turns
-  // too. A link that the run may not follow ends it before anything changes.
-  const platform::LinkEnd record =
-      FollowLinksOrRaise(project, VersionRecordName(request.application));
-  const platform::LinkEnd header = FollowLinksOrRaise(headerDirectory, kVersionHeaderName);
   // One run at a time reads, counts up and replaces the files of a project, so
   // parallel builds neither lose nor repeat a build number. Projects that share
-  // a header directory, or a directory their links lead to, take turns there as
-  // well, since their runs write the same temporary files.
-  const platform::DirectoryLock lock(
-      {&project, &headerDirectory, &record.GetDirectory(), &header.GetDirectory()});
-  if (!lock.IsHeld()) RaiseLockFailure(request, *lock.GetFailure());
+  // a header directory take turns there as well, since their runs write the
+  // same temporary files.
+  std::optional<platform::DirectoryLock> lock;
+  lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory});
+  if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+  // The links are read under the lock: a file system that keeps what it looked
+  // up (a FUSE mount) would otherwise hand the run a record that another run
+  // has replaced meanwhile. A link that the run may not follow ends it here.
+  std::optional<Targets> targets;
+  targets.emplace(FollowTargets(request, project, headerDirectory));
+  // A record or header that leads into another directory is written there,
+  // where runs on other projects may write as well: that directory takes turns
+  // too. Taking its lock while holding these could wait for a run that waits
+  // for this one, so all are let go and taken again together, in the one order
+  // that every run keeps, and the links are read again.
+  for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
+    if (round > kLockRounds) RaiseChangingLinks(request);
+    lock.reset();
+    lock.emplace(std::initializer_list<const platform::Directory*>{
+        &project, &headerDirectory, &targets->record.GetDirectory(),
+        &targets->header.GetDirectory()});
+    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+    Targets now = FollowTargets(request, project, headerDirectory);
+    const bool locked = LeadTheSameWay(now, *targets);
+    targets.reset();
+    targets.emplace(std::move(now));
+    if (locked) break;
+  }
   StampLocked(request, project, headerDirectory);
 }
 
