@@ -17,7 +17,8 @@ const int kMinimumCount = 2;
 
 // What the tables must hold: each name is there and reads back its value,
 // entry 0 is the image, and an entry that is no option is stored at its place
-// unchanged, whether as an option's value or as a numbered entry.
+// unchanged, whether as an option's value or as a numbered entry; and what
+// the readings must: every entry after entry 0, in order.
 void CheckTables(const CzzArguments& arguments, const char* const* entries, int count) {
   for (const auto& [name, value] : arguments.GetNameTable()) {
     Require(arguments.GetArgument(name) == value && arguments.HasArgument(name));
@@ -28,6 +29,14 @@ void CheckTables(const CzzArguments& arguments, const char* const* entries, int 
     if (entries[place][0] != kPrefix) Require(positions.at(place) == entries[place]);
   }
   for (const auto& [place, value] : positions) Require(place >= 0 && place < count);
+  // The readings, each with the value it took, give back the entries in order.
+  std::vector<CzzString> replayed;
+  for (const CzzArguments::Reading& reading : arguments.GetReadings()) {
+    Require(reading.isOption == (reading.entry[0] == kPrefix));
+    replayed.push_back(reading.entry);
+    if (reading.value) replayed.push_back(*reading.value);
+  }
+  Require(replayed == std::vector<CzzString>(entries + 1, entries + count));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // reader must keep its line rules: CR ends a line as LF does, and a UTF-8 byte
 // order mark at the start changes nothing. And any section name that a record
 // can hold, one without a line break, must read back from a written record.
+// A file that decodes as UTF-16 decodes to the same text once encoded again.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "fuzz_input.h"
 #include "platform/profile_section.h"
+#include "platform/profile_text.h"
 
 namespace {
 
@@ -40,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(Read(carriageReturns, section, key) == value);
   if (text.substr(0, 1) != "\xEF") {
     Require(Read("\xEF\xBB\xBF" + std::string(text), section, key) == value);
+  }
+
+  const platform::ProfileText decoded = platform::DecodeProfileText(std::string(text));
+  if (decoded.problem.empty() && decoded.encoding != platform::TextEncoding::kUtf8) {
+    const std::string encoded = platform::EncodeUtf16Text(decoded.text, decoded.encoding, "\n");
+    Require(platform::DecodeProfileText(encoded).text == decoded.text);
   }
 
   if (section.find_first_of("\r\n") == std::string_view::npos) {

@@ -159,12 +159,39 @@ void AtomicFile::Discard() {
   finished_ = false;
 }
 
-bool AtomicFile::Write(const void* data, std::size_t size) const {
-  return IsOpen() && WriteAll(fd_, static_cast<const char*>(data), size);
+bool AtomicFile::Write(const void* data, std::size_t size) {
+  if (!IsOpen() || !WriteAll(fd_, static_cast<const char*>(data), size)) return false;
+  content_.append(static_cast<const char*>(data), size);
+  return true;
+}
+
+bool AtomicFile::TargetHoldsContent() const {
+  const int fd = openat(DescriptorOf(target_.GetDirectory()), target_.GetName().c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<std::size_t>(status.st_size) == content_.size();
+  // One byte more than expected tells a file that grew meanwhile.
+  std::string held(content_.size() + 1, '\0');
+  std::size_t length = 0;
+  while (same && length < held.size()) {
+    const ssize_t got = read(fd, held.data() + length, held.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  return same && held.compare(0, length, content_) == 0 && length == content_.size();
 }
 
 bool AtomicFile::Finish(Durability durability) {
   if (!IsOpen()) return false;
+  if (TargetHoldsContent()) {
+    Discard();
+    unchanged_ = true;
+    return true;
+  }
   durability_ = durability;
   const bool synced = durability == Durability::kVolatile || fsync(fd_) == 0;
   const bool closed = close(fd_) == 0;
@@ -175,6 +202,7 @@ bool AtomicFile::Finish(Durability durability) {
 }
 
 bool AtomicFile::Commit() {
+  if (unchanged_) return true;
   if (!finished_) return false;
   const int folder = DescriptorOf(target_.GetDirectory());
   if (renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) != 0) {

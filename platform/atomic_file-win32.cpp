@@ -75,7 +75,7 @@ bool Move(const std::string& source, const std::string& target, Durability durab
 
 AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* mode)
-    : target_(FollowLinks(directory, name)) {
+    : target_(FollowLinks(directory, name)), textMode_(std::strchr(mode, 'b') == nullptr) {
   if (MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
     fd_ = CreateTemporary(target_.GetDirectory(), temporaryName, mode, &temporary_);
   }
@@ -91,8 +91,12 @@ void AtomicFile::Discard() {
   finished_ = false;
 }
 
-bool AtomicFile::Write(const void* data, std::size_t size) const {
+bool AtomicFile::Write(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (textMode_ && bytes[i] == '\n') content_ += '\r';
+    content_ += bytes[i];
+  }
   while (IsOpen() && size > 0) {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
     const int written = _write(fd_, bytes, chunk);
@@ -103,8 +107,30 @@ bool AtomicFile::Write(const void* data, std::size_t size) const {
   return IsOpen();
 }
 
+bool AtomicFile::TargetHoldsContent() const {
+  const HANDLE file =
+      CreateFileA(target_.GetDirectory().PathOf(target_.GetName()).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool same =
+      GetFileSizeEx(file, &size) && static_cast<ULONGLONG>(size.QuadPart) == content_.size();
+  std::string held(content_.size(), '\0');
+  DWORD got = 0;
+  same = same && ReadFile(file, held.data(), static_cast<DWORD>(held.size()), &got, nullptr) &&
+         got == held.size() && held == content_;
+  CloseHandle(file);
+  return same;
+}
+
 bool AtomicFile::Finish(Durability durability) {
   if (!IsOpen()) return false;
+  if (TargetHoldsContent()) {
+    Discard();
+    unchanged_ = true;
+    return true;
+  }
   durability_ = durability;
   const bool flushed = durability == Durability::kVolatile ||
                        FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
@@ -116,6 +142,7 @@ bool AtomicFile::Finish(Durability durability) {
 }
 
 bool AtomicFile::Commit() {
+  if (unchanged_) return true;
   if (!finished_) return false;
   const Directory& directory = target_.GetDirectory();
   if (!Move(directory.PathOf(temporary_), directory.PathOf(target_.GetName()), durability_)) {

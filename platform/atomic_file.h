@@ -1,7 +1,9 @@
 // AtomicFile writes the new content of a file into a temporary file beside it
 // and then puts it in the file's place in one step, so that a reader sees the
 // old or the new content whatever happens to the writer. A replacement that is
-// not committed is removed by the destructor, and the file keeps its content.
+// not committed is removed by the destructor, and the file keeps its content,
+// and so does a file that already holds exactly the new content: a build that
+// watches it sees no change where there is none.
 
 #ifndef KESTROVA_PLATFORM_ATOMIC_FILE_H_
 #define KESTROVA_PLATFORM_ATOMIC_FILE_H_
@@ -52,16 +54,20 @@ class AtomicFile {
   const SystemError& GetFailure() const { return failure_; }
 
   // Each returns false on failure; the file then keeps its earlier content.
-  bool Write(const void* data, std::size_t size) const;
+  bool Write(const void* data, std::size_t size);
   // Ends the new content; a durable one is on the disk when this returns, and
-  // its directory is synced when it is committed.
+  // its directory is synced when it is committed. Where the file already holds
+  // the same bytes, the replacement is dropped here and the file left untouched.
   bool Finish(Durability durability);
-  // Puts the finished replacement in the file's place. On Windows a file that
-  // another program holds open is waited for, up to ten seconds.
+  // Puts the finished replacement in the file's place, unless it was dropped.
+  // On Windows a file that another program holds open is waited for, up to ten
+  // seconds.
   bool Commit();
 
  private:
   void Discard();
+  // Whether the file to be replaced holds exactly content_ already.
+  bool TargetHoldsContent() const;
 
   // Where the replaced file is: the directory that holds it and its name there.
   LinkEnd target_;
@@ -70,7 +76,13 @@ class AtomicFile {
   // The temporary file's descriptor while it is written; the C library's on Windows.
   int fd_ = -1;
   SystemError failure_;
+  // The bytes of the replacement as the file would hold them; they are a few
+  // hundred bytes, so keeping them costs less than reading the file back.
+  std::string content_;
+  // Whether "\n" is written as "\r\n", as a Windows text file writes it.
+  bool textMode_ = false;
   bool finished_ = false;
+  bool unchanged_ = false;
   Durability durability_ = Durability::kVolatile;
 };
 

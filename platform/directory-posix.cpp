@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -31,15 +32,20 @@ FileState StateOf(const struct stat& status) {
 
 FileState FailureState() { return errno == ENOENT ? FileState::kMissing : FileState::kUnreadable; }
 
-// Appends the file's bytes to text until the end of the file: a short read is
-// no end, only a read of nothing is. The first read asks for a byte more than
-// the file's size, so a file that doesn't change needs one more read to end.
-bool ReadToEnd(int fd, size_t size, std::string* text) {
-  text->resize(size + 1);
+// Appends the file's bytes to text until the end of the file or past limit: a
+// short read is no end, only a read of nothing is. The first read asks for a
+// byte more than the file's size, so a file that doesn't change needs one more
+// read to end.
+bool ReadToEnd(int fd, size_t size, size_t limit, std::string* text) {
+  text->resize(std::min(size, limit) + 1);
   size_t used = 0;
   int interrupted = 0;
   for (;;) {
-    if (used == text->size()) text->resize(used + kChunk);
+    if (used > limit) {
+      text->resize(used);
+      return true;
+    }
+    if (used == text->size()) text->resize(std::min(used + kChunk, limit + 1));
     const ssize_t got = read(fd, &(*text)[used], text->size() - used);
     if (got > 0) used += static_cast<size_t>(got);
     if (got == 0 || (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts))) {
@@ -52,6 +58,8 @@ bool ReadToEnd(int fd, size_t size, std::string* text) {
 }  // namespace
 
 SystemError SystemError::Last() { return SystemError(errno); }
+
+bool SystemError::IsMissing() const { return code_ == ENOENT; }
 
 bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQUOT; }
 
@@ -93,14 +101,16 @@ FileState ProbeFile(const Directory& directory, const std::string& name) {
   return StateOf(status);
 }
 
-FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text) {
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
+                        size_t limit) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   const int fd =
       openat(DescriptorOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return FailureState();
   struct stat status;
   FileState state = fstat(fd, &status) == 0 ? StateOf(status) : FileState::kUnreadable;
-  if (state == FileState::kRegular && !ReadToEnd(fd, static_cast<size_t>(status.st_size), text)) {
+  if (state == FileState::kRegular &&
+      !ReadToEnd(fd, static_cast<size_t>(status.st_size), limit, text)) {
     state = FileState::kUnreadable;
   }
   // The reason of a failed read outlasts the close.

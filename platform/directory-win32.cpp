@@ -22,11 +22,13 @@ bool IsRegularFile(HANDLE file) {
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Appends the file's bytes to text until a read gives none.
-bool ReadToEnd(HANDLE file, std::string* text) {
+// Appends the file's bytes to text until a read gives none, or until it holds
+// more than limit.
+bool ReadToEnd(HANDLE file, size_t limit, std::string* text) {
   const DWORD kChunk = 64 * 1024;
   for (;;) {
     const size_t used = text->size();
+    if (used > limit) return true;
     text->resize(used + kChunk);
     DWORD got = 0;
     const bool read = ::ReadFile(file, &(*text)[used], kChunk, &got, nullptr);
@@ -39,6 +41,8 @@ bool ReadToEnd(HANDLE file, std::string* text) {
 }  // namespace
 
 SystemError SystemError::Last() { return SystemError(GetLastError()); }
+
+bool SystemError::IsMissing() const { return platform::IsMissing(static_cast<DWORD>(code_)); }
 
 bool SystemError::IsOutOfSpace() const {
   return code_ == ERROR_DISK_FULL || code_ == ERROR_HANDLE_DISK_FULL;
@@ -107,14 +111,15 @@ FileState ProbeFile(const Directory& directory, const std::string& name) {
                                                       : FileState::kRegular;
 }
 
-FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text) {
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
+                        size_t limit) {
   const HANDLE file = CreateFileA(directory.PathOf(name).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
   }
-  const bool read = IsRegularFile(file) && ReadToEnd(file, text);
+  const bool read = IsRegularFile(file) && ReadToEnd(file, limit, text);
   CloseHandle(file);
   return read ? FileState::kRegular : FileState::kUnreadable;
 }

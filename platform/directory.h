@@ -5,6 +5,7 @@
 #ifndef KESTROVA_PLATFORM_DIRECTORY_H_
 #define KESTROVA_PLATFORM_DIRECTORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ class SystemError {
   static SystemError Last();
   SystemError() = default;
 
+  // No file or directory of the name was there.
+  bool IsMissing() const;
   // The system ran out of disk space or inodes for a new file.
   bool IsOutOfSpace() const;
   // The process or the system ran out of file descriptors.
@@ -34,6 +37,9 @@ class SystemError {
   bool IsHeldByAnotherProgram() const;
   // The system's words for the failure.
   std::string Describe() const;
+  // The system's words where the process ran out of descriptors, which a
+  // message adds; nothing otherwise, which keeps the messages scripts know.
+  std::string DescribeShortage() const { return IsOutOfDescriptors() ? Describe() : ""; }
 
  private:
   explicit SystemError(long long code) : code_(code) {}
@@ -80,10 +86,13 @@ enum class FileState { kRegular, kMissing, kUnreadable };
 // it. Any failure other than a missing file is kUnreadable too.
 FileState ProbeFile(const Directory& directory, const std::string& name);
 
-// Reads the whole of a regular file into text. kMissing only when no file of
-// that name exists; any other failure, or a file that is not a regular one, is
-// kUnreadable, and SystemError::Last() then tells a failed call's reason.
-FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text);
+// Reads a regular file into text, but no more than limit + 1 bytes, so that a
+// file of more than limit bytes shows without taking its size in memory.
+// kMissing only when no file of that name exists; any other failure, or a file
+// that is not a regular one, is kUnreadable, and SystemError::Last() then
+// tells a failed call's reason.
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
+                        std::size_t limit);
 
 }  // namespace platform
 

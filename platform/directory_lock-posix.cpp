@@ -57,7 +57,7 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
       return UniqueFd();
     }
     if (end.GetOutcome() == LinkEnd::Outcome::kBroken) {
-      failure->reason = end.GetFailure();
+      failure->reason = end.GetFailure().Describe();
       return UniqueFd();
     }
     const int folder = DescriptorOf(end.GetDirectory());

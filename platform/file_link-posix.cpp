@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,7 +76,7 @@ LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
     return std::move(end);
   };
   auto fail = [&end] {
-    end.failure_ = std::strerror(errno);
+    end.failure_ = SystemError::Last();
     end.opened_.reset();
     end.outcome_ = LinkEnd::Outcome::kBroken;
     return std::move(end);

@@ -32,8 +32,8 @@ class LinkEnd {
   const std::string& GetName() const { return name_; }
   // The refused link's path, as messages name it.
   const std::string& GetRefusedLink() const { return refused_link_; }
-  // The system's words for why a broken name couldn't be followed.
-  const std::string& GetFailure() const { return failure_; }
+  // Why a broken name couldn't be followed.
+  const SystemError& GetFailure() const { return failure_; }
 
  private:
   friend LinkEnd FollowLinks(const Directory& directory, const std::string& name);
@@ -43,7 +43,7 @@ class LinkEnd {
   std::string name_;
   Outcome outcome_ = Outcome::kBroken;
   std::string refused_link_;
-  std::string failure_;
+  SystemError failure_;
 };
 
 LinkEnd FollowLinks(const Directory& directory, const std::string& name);

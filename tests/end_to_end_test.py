@@ -13,6 +13,7 @@ its full exit status, of which Wine hands on only the low eight bits.
 
 import argparse
 import atexit
+import json
 import os
 import random
 import re
@@ -25,6 +26,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 try:
     import pwd
@@ -36,18 +38,29 @@ LAUNCHER = []  # runs kestrova and reports its full exit status, which the emula
 KESTROVA = ""
 WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
 HOLDER = ""  # hold_file.exe, which holds a file open as an editor may, when built for Windows
+GIT_STAND_IN = ""  # answers kestrova -g as git would, where no real git can run
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
-HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]
-       kestrova -n -a {app} -p {path} [-o {path}]
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
+                [--file-version {version}] [--product-version {version}]
+                [-g] [-q] [--json]
+       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
 -o {path}   write the header kestrova.h into this directory instead
 -b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
+-e {var}    as -b, with the value of the environment variable {var} when the run
+            runs; count up when it is unset or empty
+--file-version {major.minor.revision}
+            set the file version to these three numbers, as a release does
+--product-version {major.minor.revision}
+            set the product version to these three numbers
+-g          also write the git commit of the project directory into the header
 -n          show the version as it stands: count up, write and lock nothing
 -q          print nothing when the run succeeds
+--json      print the result as one JSON object instead of the lines
 -h, --help  print this help
 --version   print kestrova's version
 """
@@ -91,17 +104,18 @@ def lines(text):
 
 
 def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess.PIPE,
-          wrapper=(), kestrova=None):
-    """Starts kestrova, or the given copy of it, with the arguments; full_status
-    puts the launcher in front, and a wrapper, such as strace, runs kestrova itself."""
+          wrapper=(), kestrova=None, env=None):
+    """Starts kestrova, or the given copy of it, with the arguments, in this
+    environment or env; full_status puts the launcher in front, and a wrapper,
+    such as strace, runs kestrova itself."""
     command = (EMULATOR + (LAUNCHER if full_status else []) + list(wrapper) +
                [kestrova or KESTROVA] + [encoded(argument) for argument in arguments])
     return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=before)
+                            preexec_fn=before, env=env)
 
 
-def finish(process):
-    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+def finish_with_errors(process):
+    """Waits for a started kestrova: (stdout, stderr, exit status)."""
     output, errors = process.communicate()
     status = process.returncode
     if LAUNCHER:
@@ -109,14 +123,21 @@ def finish(process):
         if reported is None:
             raise AssertionError("the launcher reported no exit status: %r" % errors)
         errors, status = reported.group(1), int(reported.group(2))
+    return decoded(output or b""), decoded(errors), status
+
+
+def finish(process):
+    """Waits for a started kestrova: (stdout, exit status); stderr must stay empty."""
+    output, errors, status = finish_with_errors(process)
     if errors:
         raise AssertionError("kestrova wrote to standard error: %r" % errors)
-    return decoded(output), status
+    return output, status
 
 
-def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None):
+def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
-    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova))
+    return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova,
+                        env=env))
 
 
 def nobody():
@@ -311,16 +332,14 @@ class CommandLineTest(ProjectTestCase):
             (["-p", self.project], "Argument -a is missing"),
             (["word"], "Argument -a is missing"),
             (["-A", "Foo", "-p", self.project], "Argument -a is missing"),
-            (["-a", "Foo", "-p"], None),  # an empty -p is no missing argument
+            # A missing option goes before an unknown one.
+            (["-x", "-p", self.project], "Argument -a is missing"),
+            (["-a", "Foo", "-B", "5"], "Argument -p is missing"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
                 output, status = run(*arguments)
-                if message is None:
-                    self.assertEqual(status, reported_status(4711))
-                    self.assertEqual(output, failure("Couldn't open file /kestrova.h"))
-                else:
-                    self.assert_run(output, status, failure(message), 2050)
+                self.assert_run(output, status, failure(message), 2050)
                 self.assertEqual(os.listdir(self.project), [])
 
     def test_options_in_either_order(self):
@@ -449,6 +468,14 @@ class OptionTest(ProjectTestCase):
             ("-n in a missing project directory", ["-n", "-a", "Foo", "-p", m], {},
              failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova", missing)), 2053,
              {}),
+            ("-n with -o to a missing directory", ["-n", "-a", "Foo", "-p", p, "-o", m],
+             {"project/Foo.kestrova": edited},
+             failure("Couldn't open file %s/kestrova.h" % m), 4711,
+             {"project/Foo.kestrova": edited}),
+            ("-n with -o to a file", ["-n", "-a", "Foo", "-p", p, "-o", h + "/file"],
+             {"project/Foo.kestrova": edited, "headers/file": "x"},
+             failure("Couldn't open file %s/file/kestrova.h" % h), 4711,
+             {"project/Foo.kestrova": edited, "headers/file": "x"}),
             ("-n names the header of -o", ["-n", "-a", "Foo", "-p", p, "-o", h],
              {"project/Foo.kestrova": edited},
              success("Foo", (1, 2, 3, 7), (2, 0, 0, 9), in_headers), 0,
@@ -581,6 +608,12 @@ class VersionRecordTest(ProjectTestCase):
             ("negative and overflowing numbers",
              "[Foo]\nfile_major=-1\nfile_minor=4294967298\nproduct_build=-5\n",
              (-1, 2, 0, 1), (1, 0, 0, -4)),
+            ("a blank between equals and a quote",
+             "[Foo]\nfile_build = \"41\"\nproduct_build =\t'7'\n",
+             (1, 0, 0, 42), (1, 0, 0, 8)),
+            ("the last build that counts up counts once",
+             record("Foo", (1, 0, 0, 2147483646), (1, 0, 0, 2147483646)),
+             (1, 0, 0, 2147483647), (1, 0, 0, 2147483647)),
         ]
         for what, text, file_version, product_version in cases:
             with self.subTest(what):
@@ -763,6 +796,19 @@ const char *program_version(void) { return F_VER_STR; }
                         4711)
         self.assertEqual(os.listdir(self.project), [])
 
+    def test_a_project_path_that_names_a_file(self):
+        self.write("file", "mine")
+        file = self.path("file")
+        output, status = self.stamp(project=file)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s/kestrova.h" % self.project_argument(file)),
+                        4711)
+        output, status = run("-n", "-a", "Foo", "-p", self.project_argument(file))
+        self.assert_run(output, status, failure(
+            "Couldn't open file %s (r)" % self.joined("Foo.kestrova", project=file)), 2053)
+        self.assertEqual(self.read("file"), "mine")
+        self.assertEqual(os.listdir(self.project), ["file"])
+
     def test_a_directory_in_place_of_the_header(self):
         os.mkdir(self.path("kestrova.h"))
         output, status = self.stamp()
@@ -852,6 +898,25 @@ class WindowsExecutableTest(unittest.TestCase):
             # The value follows its name, after a null that aligns it to four bytes if needed.
             self.assertTrue(key + value in executable or key + b"\0\0" + value in executable,
                             name)
+
+
+def sanitized():
+    """Whether kestrova is built with the address sanitizer, whose shadow memory
+    leaves no room for a limit of its address space."""
+    with open(KESTROVA, "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
+def limit_address_space(limit):
+    """Limits the started process's address space, as ulimit -v does; not for a
+    sanitized build nor for Wine, which need more than any run."""
+    if PLATFORM.windows or sanitized():
+        return None
+
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
 
 
 def limit_file_size(limit):
@@ -1178,6 +1243,26 @@ class SystemFaultTest(ProjectTestCase):
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.joined("kestrova.h")), 0)
 
+    def test_a_transient_read_fault_doesnt_start_the_record_again(self):
+        # Only the first call of each kind fails: a run that took the fault
+        # for a missing record would create a new one that the later calls
+        # read without a fault, and start again at 1.
+        record_path = self.path("Foo.kestrova")
+        for call in ["newfstatat", "openat", "read"]:
+            with self.subTest(call):
+                self.stamped(5)
+                before = self.files()
+                output, status = run(
+                    "-a", "Foo", "-p", self.project,
+                    wrapper=strace("-e", "inject=%s:error=EIO:when=1" % call,
+                                   "-P", record_path, "-P", "Foo.kestrova"))
+                self.assert_run(output, status,
+                                failure("Couldn't open file %s (r)" % record_path), 2053)
+                self.assertEqual(self.files(), before)
+                output, status = self.stamp()
+                self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                                        self.joined("kestrova.h")), 0)
+
 
 class FileSystemTest(unittest.TestCase):
     """Real file systems, mounted for the test: a power cut on XFS, and one
@@ -1203,11 +1288,19 @@ class FileSystemTest(unittest.TestCase):
 
     def test_a_power_cut_after_a_run_keeps_its_record(self):
         skip_unless_root(self, "mkfs.xfs", "xfs_io", "losetup")
-        image = os.path.join(self.scratch, "xfs.img")
+        # "shutdown -f" flushes the log first, so every rename lasts and only
+        # data that was never synced is lost; plain "shutdown" loses the log's
+        # tail too, and with it any rename whose directory was not synced.
+        for number, shutdown in enumerate(["shutdown -f", "shutdown"]):
+            with self.subTest(shutdown):
+                self.power_cut_after_two_runs(shutdown, "xfs%d" % number)
+
+    def power_cut_after_two_runs(self, shutdown, name):
+        image = os.path.join(self.scratch, name + ".img")
         with open(image, "wb") as file:
             file.truncate(320 << 20)  # the smallest XFS that mkfs.xfs makes
         subprocess.run(["mkfs.xfs", "-q", image], check=True)
-        mounted = self.folder("mounted")
+        mounted = self.folder(name)
         try:
             self.mount("mount", "-o", "loop", image, mounted)
         except subprocess.CalledProcessError as error:
@@ -1215,13 +1308,12 @@ class FileSystemTest(unittest.TestCase):
         for build in (1, 2):
             output, status = self.stamp(mounted)
             self.assertEqual(status, 0, output)
-        # The log is flushed, so the renames last; data that was never synced
-        # is lost, as in a power cut.
-        subprocess.run(["xfs_io", "-x", "-c", "shutdown -f", mounted], check=True)
+        subprocess.run(["xfs_io", "-x", "-c", shutdown, mounted], check=True)
         subprocess.run(["umount", mounted], check=True)
         subprocess.run(["mount", "-o", "loop", image, mounted], check=True)
         with open(os.path.join(mounted, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        self.assertNotIn(".kestrova-record.tmp", os.listdir(mounted))
         output, status = self.stamp(mounted)
         self.assertEqual(output.split("\n")[3], version_line(1, 0, 0, 3))
 
@@ -1244,6 +1336,847 @@ class FileSystemTest(unittest.TestCase):
         count = rounds * runs * len(machines)
         with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:
             self.assertEqual(file.read(), record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
+class RecordEncodingTest(ProjectTestCase):
+    """Records saved in UTF-16 by Windows editors, and files that are no record."""
+
+    def read_bytes(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def write_bytes(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+
+    def test_a_utf16_record_counts_on_and_keeps_its_encoding(self):
+        # As Notepad saves "Unicode" and PowerShell 5 redirects: a byte order
+        # mark and CRLF line ends; the run writes its own platform's line ends.
+        for codec, mark in [("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff")]:
+            with self.subTest(codec):
+                edited = record("Foo", (1, 2, 3, 1234), (2, 0, 0, 1234)).replace(
+                    PLATFORM.line_end, "\r\n")
+                self.write_bytes("Foo.kestrova", mark + edited.encode(codec))
+                output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+                self.assert_run(output, status, success("Foo", (1, 2, 3, 1234), (2, 0, 0, 1234),
+                                                        self.joined("kestrova.h")), 0)
+                output, status = self.stamp()
+                self.assert_run(output, status, success("Foo", (1, 2, 3, 1235), (2, 0, 0, 1235),
+                                                        self.joined("kestrova.h")), 0)
+                self.assertEqual(self.read_bytes("Foo.kestrova"),
+                                 mark + record("Foo", (1, 2, 3, 1235), (2, 0, 0, 1235)).encode(codec))
+                self.assertEqual(self.read("kestrova.h"), header((1, 2, 3, 1235), (2, 0, 0, 1235)))
+                output, status = self.stamp()
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.read_bytes("Foo.kestrova"),
+                                 mark + record("Foo", (1, 2, 3, 1236), (2, 0, 0, 1236)).encode(codec))
+                self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_non_ascii_section_reads_back_in_utf16(self):
+        name = "K\u00e4se\u65e5\U0001f600"
+        self.write_bytes(name + ".kestrova", b"\xff\xfe" + record(name, (1, 0, 0, 7), (1, 0, 0, 7))
+                         .encode("utf-16-le"))
+        output, status = self.stamp(name)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.read_bytes(name + ".kestrova"),
+                         b"\xff\xfe" + record(name, (1, 0, 0, 8), (1, 0, 0, 8)).encode("utf-16-le"))
+
+    def test_a_record_that_is_no_text_is_refused_and_kept(self):
+        utf16 = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode("utf-16-le")
+        nul = "it holds a NUL character, which no text does"
+        cases = [
+            ("UTF-16 without a byte order mark", utf16, nul),
+            ("UTF-16 cut short", b"\xff\xfe" + utf16[:-1], "it is UTF-16 of an odd number "
+                                                             "of bytes, cut short"),
+            ("zeroed by a crash", bytes(4096), nul),
+            ("a NUL in a UTF-8 record", b"[Foo]\nfile_build=5\0\n", nul),
+        ]
+        for what, data, reason in cases:
+            with self.subTest(what):
+                self.write_bytes("Foo.kestrova", data)
+                self.write("kestrova.h", "earlier")
+                for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+                    output, status = run(*arguments, "-p", self.project_argument())
+                    self.assert_run(output, status, failure("Couldn't open file %s (r): %s" % (
+                        self.joined("Foo.kestrova"), reason)), 2053)
+                    self.assertEqual(self.read_bytes("Foo.kestrova"), data)
+                    self.assertEqual(self.read("kestrova.h"), "earlier")
+                    self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_a_record_too_large_to_be_one_is_refused_without_reading_it_whole(self):
+        # A sparse file of 100 GB, read with 200 MB of address space at most:
+        # only its first 16 MiB are read.
+        data = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode()
+        self.write_bytes("Foo.kestrova", data)
+        os.truncate(self.path("Foo.kestrova"), 100 << 30)
+        limit = limit_address_space(200000 << 10)
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            output, status = run(*arguments, "-p", self.project_argument(), before=limit)
+            self.assert_run(output, status, failure(
+                "Couldn't open file %s (r): it is larger than 16 MiB, too large for a version "
+                "record" % self.joined("Foo.kestrova")), 2053)
+        self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), 100 << 30)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
+        # A record of 16 MiB, comments before its section, is still read.
+        comments = b";" * ((16 << 20) - len(data) - 1) + b"\n"
+        self.write_bytes("Foo.kestrova", comments + data)
+        output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
+        self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                                self.joined("kestrova.h")), 0)
+
+
+class OutputTest(ProjectTestCase):
+    """A result that can't be printed, and failures that are not kestrova's own."""
+
+    def run_to(self, stdout, *arguments, before=None):
+        process = start(*arguments, "-p", self.project_argument(), stdout=stdout, before=before)
+        return finish_with_errors(process)
+
+    def test_a_result_that_cant_be_printed_fails_the_run(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("needs /dev/full")
+        full = "No space left on device"
+        cases = [("a full disk", ["-a", "Foo"], 2060, full),
+                 ("a failure on a full disk", ["-a", ""], 2050, full)]
+        if not PLATFORM.windows:
+            # Under Wine a closed output is one that Wine opens for itself.
+            cases.append(("a closed output", ["-a", "Foo"], 2060, "Bad file descriptor"))
+        for what, arguments, code, reason in cases:
+            with self.subTest(what):
+                with open("/dev/full", "wb") as device:
+                    closed = what == "a closed output"
+                    output, errors, status = self.run_to(
+                        subprocess.DEVNULL if closed else device, *arguments,
+                        before=(lambda: os.close(1)) if closed else None)
+                self.assertEqual(output, "")
+                self.assertEqual(errors, lines("Couldn't write the output: %s\n" % reason))
+                self.assertEqual(status, reported_status(code))
+        # Each run that could stamp did, as its failure says nothing of the files.
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2))
+                         if not PLATFORM.windows else record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+    def test_running_out_of_memory_names_itself(self):
+        # A record of 16 MiB, the largest that is read, with 10 MB of address
+        # space: reading it fails, and the run says why rather than "Undefined
+        # error !", and changes nothing.
+        limit = limit_address_space(10 << 20)
+        if limit is None:
+            self.skipTest("Wine and a sanitized build need more address space than any run")
+        data = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode()
+        data = b";" * ((16 << 20) - len(data) - 1) + b"\n" + data
+        with open(self.path("Foo.kestrova"), "wb") as file:
+            file.write(data)
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            output, status = run(*arguments, "-p", self.project_argument(), before=limit)
+            self.assert_run(output, status, failure("Out of memory: std::bad_alloc"), -1)
+        with open(self.path("Foo.kestrova"), "rb") as file:
+            self.assertEqual(file.read(), data)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
+
+    def test_a_quiet_run_needs_no_output(self):
+        with open(os.devnull if PLATFORM.windows else "/dev/full", "wb") as device:
+            output, errors, status = self.run_to(device, "-q", "-a", "Foo")
+        self.assertEqual((output, errors, status), ("", "", 0))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class UnchangedFileTest(ProjectTestCase):
+    """A file that a run would write with the bytes it holds keeps its inode and
+    its time, so that a build that watches it compiles nothing again."""
+
+    PAST = 1_000_000_000  # a time no run could give a file it writes
+
+    def age(self, *names):
+        for name in names:
+            os.utime(self.path(name), (self.PAST, self.PAST))
+
+    def identity(self, name):
+        status = os.stat(self.path(name))
+        return status.st_ino, status.st_mtime
+
+    def assert_untouched(self, arguments, untouched):
+        """Runs kestrova after Foo's build 417 and checks that it left the files untouched."""
+        self.assertEqual(run("-a", "Foo", "-p", self.project_argument(), "-b", "417")[1], 0)
+        self.age(*untouched)
+        before = {name: (self.identity(name), self.read(name)) for name in untouched}
+        output, status = run(*arguments, "-p", self.project_argument())
+        self.assertEqual(status, 0, output)
+        self.assertIn(lines("1.00.0000.0417\n"), output)
+        self.assertEqual({name: (self.identity(name), self.read(name)) for name in untouched},
+                         before)
+
+    def test_the_same_build_number_again_changes_nothing(self):
+        self.assert_untouched(["-a", "Foo", "-b", "417"], ["Foo.kestrova", "kestrova.h"])
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+    def test_another_applications_run_with_the_same_numbers_keeps_the_header(self):
+        self.write("Bar.kestrova", record("Bar", (1, 0, 0, 417), (1, 0, 0, 417)))
+        self.assert_untouched(["-a", "Bar", "-b", "417"], ["kestrova.h"])
+        self.assertEqual(self.listing(), ["Bar.kestrova", "Foo.kestrova", "kestrova.h"])
+
+    def test_a_counted_build_replaces_both_files(self):
+        self.stamp()
+        self.age("Foo.kestrova", "kestrova.h")
+        self.stamp()
+        for name in ("Foo.kestrova", "kestrova.h"):
+            self.assertNotEqual(os.stat(self.path(name)).st_mtime, self.PAST, name)
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 2), (1, 0, 0, 2)))
+
+class MistypedCommandLineTest(ProjectTestCase):
+    """A command line that holds anything but known options and their values
+    stamps nothing, so that a mistyped option never passes as a build."""
+
+    def snapshot(self):
+        """Every file under the project directory with its bytes."""
+        found = {}
+        for root, _, files in os.walk(self.project):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as file:
+                    found[os.path.relpath(os.path.join(root, name), self.project)] = file.read()
+        return found
+
+    def test_each_mistyped_command_line_names_its_argument_and_changes_nothing(self):
+        os.mkdir(self.path("include"))
+        p, include = self.project_argument(), self.project_argument(self.path("include"))
+        output, status = run("-a", "Foo", "-p", p, "-b", "41")
+        self.assertEqual(status, 0, output)
+        before = self.snapshot()
+        # Rows: the arguments after -a Foo -p <project>, the message.
+        cases = [
+            (["-B", "500"], "Unknown argument -B"),
+            (["-b417"], "Unknown argument -b417"),
+            (["--build", "417"], "Unknown argument --build"),
+            (["-x"], "Unknown argument -x"),
+            (["-0", include], "Unknown argument -0"),
+            (["-nq"], "Unknown argument -nq"),
+            (["-n", "-q", "-nq"], "Unknown argument -nq"),
+            (["-help"], "Unknown argument -help"),
+            (["-version"], "Unknown argument -version"),
+            (["-"], "Unknown argument -"),
+            (["--"], "Unknown argument --"),
+            (["-A", "Bar"], "Unknown argument -A"),
+            (["stray"], "Unknown argument stray"),
+            ([""], 'Unknown argument ""'),
+            (["-b", "5", "6"], "Unknown argument 6"),
+            (["-q", "word"], "Unknown argument word"),
+            (["-n", include], "Unknown argument " + include),
+            (["first", "-1", "second"], "Unknown argument first"),
+            (["-o", include, "-o"], "Argument -o can't be empty"),
+            (["-o"], "Argument -o can't be empty"),
+            (["-o", ""], "Argument -o can't be empty"),
+            (["-p"], "Argument -p can't be empty"),
+            (["-p", ""], "Argument -p can't be empty"),
+            (["-q", "-p", "", "-n"], "Argument -p can't be empty"),
+        ]
+        for extra, message in cases:
+            with self.subTest(arguments=extra):
+                output, status = run("-a", "Foo", "-p", p, *extra)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.snapshot(), before)
+        # Before and after the project: a word that stands first, and -p without
+        # a value at the very end.
+        for arguments, message in [(["word", "-a", "Foo", "-p", p], "Unknown argument word"),
+                                   (["-a", "Foo", "-p"], "Argument -p can't be empty"),
+                                   (["-a", "Foo", "-p", "-o", include],
+                                    "Argument -p can't be empty")]:
+            with self.subTest(arguments=arguments):
+                output, status = run(*arguments)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_repeated_option_keeps_its_last_value(self):
+        output, status = run("-a", "Bar", "-a", "Foo", "-p", self.project_argument(),
+                             "-b", "3", "-b", "8", "-q", "-q")
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 8), (1, 0, 0, 8)))
+        self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
+
+class BuildNumberVariableTest(ProjectTestCase):
+    """-e takes the build number from an environment variable as the run runs."""
+
+    VARIABLE = "KESTROVA_TEST_BUILD"
+
+    def test_set_unset_empty_and_bad_values(self):
+        edited = record("Foo", (2, 1, 0, 7), (3, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        bad = failure("Environment variable %s of -e takes a build number from 0 to 2147483647"
+                      % self.VARIABLE)
+        # Rows: the variable's value (None: unset), output, status, versions after
+        # (None: the record as it was, and no header).
+        cases = [
+            ("417", success("Foo", (2, 1, 0, 417), (3, 0, 0, 417), header_path), 0,
+             ((2, 1, 0, 417), (3, 0, 0, 417))),
+            ("0", success("Foo", (2, 1, 0, 0), (3, 0, 0, 0), header_path), 0,
+             ((2, 1, 0, 0), (3, 0, 0, 0))),
+            ("2147483647",
+             success("Foo", (2, 1, 0, 2147483647), (3, 0, 0, 2147483647), header_path), 0,
+             ((2, 1, 0, 2147483647), (3, 0, 0, 2147483647))),
+            (None, success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
+             ((2, 1, 0, 8), (3, 0, 0, 10))),
+            ("", success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
+             ((2, 1, 0, 8), (3, 0, 0, 10))),
+        ] + [(value, bad, 2050, None)
+             for value in ["abc", "-1", "2147483648", " 5", "5 ", "+5", "0x10", "4 17"]]
+        for value, expected_output, expected_status, versions in cases:
+            with self.subTest(value=value):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                env = dict(os.environ)
+                env.pop(self.VARIABLE, None)
+                if value is not None:
+                    env[self.VARIABLE] = value
+                output, status = run("-a", "Foo", "-p", self.project_argument(),
+                                     "-e", self.VARIABLE, env=env)
+                self.assert_run(output, status, expected_output, expected_status)
+                if versions is None:
+                    self.assertEqual(self.listing(), ["Foo.kestrova"])
+                    self.assertEqual(self.read("Foo.kestrova"), edited)
+                else:
+                    self.assertEqual(self.read("Foo.kestrova"), record("Foo", *versions))
+                    self.assertEqual(self.read("kestrova.h"), header(*versions))
+
+    def test_what_e_cant_be_given_with(self):
+        env = dict(os.environ, **{self.VARIABLE: "5"})
+        p = self.project_argument()
+        cases = [
+            (["-e"], "Argument -e takes the name of an environment variable"),
+            (["-e", ""], "Argument -e takes the name of an environment variable"),
+            (["-e", self.VARIABLE, "-b", "5"], "Arguments -b and -e can't be combined"),
+            (["-b", "5", "-e", self.VARIABLE], "Arguments -b and -e can't be combined"),
+            (["-n", "-e", self.VARIABLE], "Arguments -e and -n can't be combined"),
+        ]
+        for extra, message in cases:
+            with self.subTest(arguments=extra):
+                output, status = run("-a", "Foo", "-p", p, *extra, env=env)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(os.listdir(self.project), [])
+
+
+def version_object(major, minor, revision, build):
+    return {"major": major, "minor": minor, "revision": revision, "build": build,
+            "text": version_line(major, minor, revision, build)}
+
+
+class JsonResultTest(ProjectTestCase):
+    """--json prints a run's result as one JSON object for scripts to read."""
+
+    def folder(self):
+        """A header directory whose name JSON must escape: a quote, a backslash
+        and a control character where the system allows them, and letters
+        beyond ASCII everywhere."""
+        name = "h\u00e4\u20ac\U0001F600" + ("" if PLATFORM.windows else 'q"b\\t\t')
+        os.mkdir(encoded(self.path(name)))
+        return name
+
+    def test_a_run_and_a_show_print_one_object(self):
+        folder = self.folder()
+        p, o = self.project_argument(), self.project_argument(self.path(folder))
+        self.write("Foo.kestrova", record("Foo", (2, 1, 0, 7), (3, 0, 5, 9)))
+        expected = {"application": "Foo",
+                    "file_version": version_object(2, 1, 0, 8),
+                    "product_version": version_object(3, 0, 5, 10),
+                    "header": self.joined("kestrova.h", self.path(folder))}
+        output, status = run("--json", "-a", "Foo", "-p", p, "-o", o)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(output.count("\n"), 1, output)
+        self.assertEqual(json.loads(output), expected)
+        self.assertEqual(self.read(folder + "/kestrova.h"),
+                         header((2, 1, 0, 8), (3, 0, 5, 10)))
+        before = self.read("Foo.kestrova")
+        output, status = run("-n", "-a", "Foo", "-p", p, "-o", o, "--json")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(json.loads(output), expected)
+        self.assertEqual(self.read("Foo.kestrova"), before)
+
+    def test_an_application_name_that_json_escapes(self):
+        application = "App \u00e4\u20ac" + ("" if PLATFORM.windows else ' "q" \t \x7f')
+        output, status = run("-n", "--json", "-a", application, "-p", self.project_argument())
+        self.assertEqual(status, 0, output)
+        self.assertEqual(json.loads(output)["application"], application)
+        self.assertEqual(json.loads(output)["file_version"], version_object(1, 0, 0, 0))
+        self.assertEqual(os.listdir(self.project), [])
+
+    def test_failures_and_quiet_runs_print_as_they_do_without_it(self):
+        missing = self.project_argument(self.path("missing"))
+        output, status = run("--json", "-a", "Foo", "-p", missing)
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s%skestrova.h"
+                                % (missing, PLATFORM.separator)), 4711)
+        output, status = run("--json", "-a", "Foo", "-p", self.project_argument(), "--jsno")
+        self.assert_run(output, status, failure("Unknown argument --jsno"), 2050)
+        output, status = run("--json", "-q", "-a", "Foo", "-p", self.project_argument())
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class SetVersionTest(ProjectTestCase):
+    """--file-version and --product-version set major.minor.revision while a
+    build is stamped as any other."""
+
+    def test_good_and_bad_versions(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        env = dict(os.environ, KESTROVA_TEST_BUILD="500")
+        # Rows: arguments after -a Foo -p <project>, file and product versions
+        # after, or the message of a failure that leaves the record as it was.
+        cases = [
+            (["--file-version", "2.1.0"], (2, 1, 0, 8), (2, 0, 0, 10)),
+            (["--product-version", "2.1.0"], (1, 2, 3, 8), (2, 1, 0, 10)),
+            (["--file-version", "3.10.12345", "--product-version", "0.0.0", "-b", "1"],
+             (3, 10, 12345, 1), (0, 0, 0, 1)),
+            (["-e", "KESTROVA_TEST_BUILD", "--product-version", "2147483647.0.0042"],
+             (1, 2, 3, 500), (2147483647, 0, 42, 500)),
+            (["--file-version", "1.0.0", "--file-version", "4.5.6"], (4, 5, 6, 8), (2, 0, 0, 10)),
+        ] + [
+            (["--file-version", value],
+             "Argument --file-version takes a version major.minor.revision of three numbers "
+             "from 0 to 2147483647", None)
+            for value in ["2.1", "2.1.0.0", "2", "", ".1.0", "2..0", "2.1.", "a.b.c", "2.1.-0",
+                          " 2.1.0", "2.1.0 ", "2147483648.0.0", "2.1,0", "v2.1.0", "2.+1.0"]
+        ] + [
+            (["--product-version"], "Argument --product-version takes a version "
+             "major.minor.revision of three numbers from 0 to 2147483647", None),
+            (["-n", "--file-version", "2.1.0"],
+             "Arguments --file-version and -n can't be combined", None),
+            (["--product-version", "2.1.0", "-n"],
+             "Arguments --product-version and -n can't be combined", None),
+            (["--file-version", "2.1.0", "-b", "2147483648"],
+             "Argument -b takes a build number from 0 to 2147483647", None),
+            (["--file-versions", "2.1.0"], "Unknown argument --file-versions", None),
+            (["--version", "2.1.0"], None, None),
+        ]
+        for extra, file_version, product_version in cases:
+            with self.subTest(arguments=extra):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                output, status = run("-a", "Foo", "-p", self.project_argument(), *extra,
+                                     env=env)
+                if file_version is None:
+                    # --version goes before everything, as it always did.
+                    self.assert_run(output, status, lines("kestrova %s\n" % VERSION), 0)
+                elif product_version is None:
+                    self.assert_run(output, status, failure(file_version), 2050)
+                else:
+                    self.assert_run(output, status, success("Foo", file_version,
+                                                            product_version, header_path), 0)
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", file_version, product_version))
+                    self.assertEqual(self.read("kestrova.h"),
+                                     header(file_version, product_version))
+                    continue
+                self.assertEqual(self.listing(), ["Foo.kestrova"])
+                self.assertEqual(self.read("Foo.kestrova"), edited)
+
+    def test_a_header_that_cant_be_written_leaves_the_version_as_it_was(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        self.write("Foo.kestrova", edited)
+        missing = self.project_argument(self.path("missing"))
+        output, status = run("-a", "Foo", "-p", self.project_argument(), "-o", missing,
+                             "--file-version", "2.0.0")
+        self.assert_run(output, status,
+                        failure("Couldn't open file %s%skestrova.h"
+                                % (missing, PLATFORM.separator)), 4711)
+        self.assertEqual(self.read("Foo.kestrova"), edited)
+
+    def test_parallel_runs_that_set_the_version_count_every_build(self):
+        runs = 40
+        processes = [start("-a", "Foo", "-p", self.project_argument(),
+                           "--file-version", "2.1.0", "--product-version", "2.1.0", "-q")
+                     for _ in range(runs)]
+        for output, status in [finish(process) for process in processes]:
+            self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"),
+                         record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))
+
+
+def commit_header(file_version, product_version, commit, dirty):
+    """The header of a run with -g: the commit's macros before the closing #endif."""
+    end = lines("#endif /* _kestrova */")
+    block = lines('/* Source commit */\n#define VCS_COMMIT\t\t"%s"\n'
+                  '#define VCS_COMMIT_SHORT\t"%s"\n#define VCS_DIRTY\t\t%d\n\n'
+                  % (commit, commit[:12], int(dirty)))
+    return header(file_version, product_version).replace(end, block + end)
+
+
+def commit_line(commit, dirty):
+    """The line that a run with -g prints after the header's path."""
+    if not commit:
+        return lines("(no commit)\n")
+    return lines(commit + (" (modified)" if dirty else "") + "\n")
+
+
+# Commits made by the tests carry these names, whatever the user's git configuration.
+GIT_IDENTITY = {"GIT_AUTHOR_NAME": "Tester", "GIT_AUTHOR_EMAIL": "tester@example.com",
+                "GIT_COMMITTER_NAME": "Tester", "GIT_COMMITTER_EMAIL": "tester@example.com",
+                "GIT_CONFIG_NOSYSTEM": "1", "LC_ALL": "C"}
+
+
+class SourceCommitTest(ProjectTestCase):
+    """-g writes the commit of the git repository that holds the project
+    directory, found as git finds it, into the header and changes nothing else."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        if not shutil.which("git"):
+            self.skipTest("needs git")
+        super().setUp()
+        # git never looks for a repository above the test's own directory, and
+        # the user's own configuration plays no part.
+        home = self.path("home")
+        os.mkdir(home)
+        environment = dict(GIT_IDENTITY, HOME=home, XDG_CONFIG_HOME=home,
+                           GIT_CEILING_DIRECTORIES=self.project)
+        patch = unittest.mock.patch.dict(os.environ, environment)
+        patch.start()
+        self.addCleanup(patch.stop)
+        for name in ["GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY"]:
+            os.environ.pop(name, None)
+
+    def git(self, directory, *arguments):
+        return subprocess.run(["git", "-C", directory] + list(arguments), check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True).stdout.strip()
+
+    def head(self, directory):
+        return self.git(directory, "rev-parse", "HEAD")
+
+    def repository(self, name, commits=1):
+        """A repository with as many commits as asked of the tracked files
+        main.c and version/version.c, whose directory the project's record goes in."""
+        directory = self.path(name)
+        os.makedirs(os.path.join(directory, "version"))
+        self.git(directory, "init", "-q")
+        for number in range(commits):
+            for tracked in ["main.c", os.path.join("version", "version.c")]:
+                with open(os.path.join(directory, tracked), "a") as source:
+                    source.write("int commit%d;\n" % number)
+                self.git(directory, "add", tracked)
+            self.git(directory, "commit", "-q", "-m", "commit %d" % number)
+        return directory
+
+    def edit(self, path):
+        with open(path, "a") as source:
+            source.write("int edited;\n")
+
+    # Each returns the project directory, the commit expected and whether the
+    # tracked files differ from it.
+
+    def clean(self):
+        repository = self.repository("clean")
+        return os.path.join(repository, "version"), self.head(repository), False
+
+    def modified(self):
+        repository = self.repository("modified")
+        self.edit(os.path.join(repository, "main.c"))
+        return os.path.join(repository, "version"), self.head(repository), True
+
+    def staged(self):
+        repository = self.repository("staged")
+        self.edit(os.path.join(repository, "main.c"))
+        self.git(repository, "add", "main.c")
+        return os.path.join(repository, "version"), self.head(repository), True
+
+    def untracked(self):
+        repository = self.repository("untracked")
+        self.edit(os.path.join(repository, "new.c"))
+        return os.path.join(repository, "version"), self.head(repository), False
+
+    def ignored(self):
+        # A build tree inside the source tree, where kestrova_stamp puts the
+        # project directory by default.
+        repository = self.repository("ignored")
+        with open(os.path.join(repository, ".gitignore"), "w") as ignore:
+            ignore.write("build/\n")
+        self.git(repository, "add", ".gitignore")
+        self.git(repository, "commit", "-q", "-m", "ignore the build tree")
+        project = os.path.join(repository, "build", "kestrova", "foo")
+        os.makedirs(project)
+        return project, self.head(repository), False
+
+    def detached(self):
+        repository = self.repository("detached", commits=2)
+        self.git(repository, "checkout", "-q", "--detach", "HEAD~1")
+        return os.path.join(repository, "version"), self.head(repository), False
+
+    def worktree(self):
+        # The worktree's branch has a commit of its own, and the main working
+        # tree a change of its own, so neither can pass for the other.
+        repository = self.repository("main")
+        worktree = self.path("worktree")
+        self.git(repository, "worktree", "add", "-q", "-b", "other", worktree)
+        self.edit(os.path.join(worktree, "main.c"))
+        self.git(worktree, "commit", "-q", "-a", "-m", "on the other branch")
+        self.edit(os.path.join(repository, "main.c"))
+        return os.path.join(worktree, "version"), self.head(worktree), False
+
+    def submodule(self):
+        library = self.repository("library")
+        application = self.repository("application")
+        self.git(application, "-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                 library, "library")
+        self.git(application, "commit", "-q", "-m", "the library")
+        self.edit(os.path.join(application, "main.c"))
+        return (os.path.join(application, "library", "version"),
+                self.head(os.path.join(application, "library")), False)
+
+    def no_commit(self):
+        repository = self.repository("empty", commits=0)
+        self.edit(os.path.join(repository, "main.c"))
+        self.git(repository, "add", "main.c")
+        return os.path.join(repository, "version"), "", False
+
+    def outside(self):
+        directory = self.path("outside")
+        os.mkdir(directory)
+        return directory, "", False
+
+    def assert_stamps(self, project, commit, dirty, *options):
+        """Stamps with -g, then without it: the numbers count up alike, and the
+        header without -g is the plain one."""
+        record_path = os.path.join(project, "Foo.kestrova")
+        header_path = os.path.join(project, "kestrova.h")
+        output, status = run("-a", "Foo", "-p", project, "-g", *options)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), header_path) +
+                        commit_line(commit, dirty), 0)
+        with open(header_path) as written:
+            self.assertEqual(written.read(), commit_header((1, 0, 0, 1), (1, 0, 0, 1),
+                                                           commit, dirty))
+        output, status = run("-a", "Foo", "-p", project, *options)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), header_path), 0)
+        with open(record_path) as written:
+            self.assertEqual(written.read(), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+        with open(header_path) as written:
+            self.assertEqual(written.read(), header((1, 0, 0, 2), (1, 0, 0, 2)))
+
+    def test_the_commit_of_the_repository_that_holds_the_project(self):
+        for case in [self.clean, self.modified, self.staged, self.untracked, self.ignored,
+                     self.detached, self.worktree, self.submodule, self.no_commit, self.outside]:
+            with self.subTest(case=case.__name__):
+                project, commit, dirty = case()
+                self.assert_stamps(project, commit, dirty)
+
+    def test_the_projects_own_files_dont_count_as_changes(self):
+        # Committed records and header change on every run, but a change to a
+        # source beside them counts.
+        repository = self.repository("recorded")
+        project = os.path.join(repository, "version")
+        header_path = os.path.join(project, "kestrova.h")
+        for application in ["Foo", "Bar"]:
+            run("-a", application, "-p", project)
+        self.git(repository, "add", "version")
+        self.git(repository, "commit", "-q", "-m", "the records")
+        commit = self.head(repository)
+        for application, build, dirty in [("Foo", 2, False), ("Bar", 2, False), ("Foo", 3, True)]:
+            if dirty:
+                self.edit(os.path.join(project, "version.c"))
+            output, status = run("-q", "-a", application, "-p", project, "-g")
+            self.assertEqual((output, status), ("", 0))
+            with open(header_path) as written:
+                self.assertEqual(written.read(), commit_header((1, 0, 0, build), (1, 0, 0, build),
+                                                               commit, dirty))
+
+    def test_a_repository_named_by_git_dir(self):
+        repository = self.repository("named", commits=2)
+        project = self.path("elsewhere")
+        os.mkdir(project)
+        with unittest.mock.patch.dict(os.environ, {"GIT_DIR": os.path.join(repository, ".git"),
+                                                   "GIT_WORK_TREE": repository}):
+            self.assert_stamps(project, self.head(repository), False)
+
+    def test_a_ceiling_above_the_project_hides_the_repository(self):
+        repository = self.repository("above")
+        project = os.path.join(repository, "version")
+        with unittest.mock.patch.dict(os.environ, {"GIT_CEILING_DIRECTORIES": repository}):
+            self.assert_stamps(project, "", False)
+
+    def test_without_git_there_is_no_commit(self):
+        repository = self.repository("no_git")
+        with unittest.mock.patch.dict(os.environ, {"PATH": self.path("home")}):
+            self.assert_stamps(os.path.join(repository, "version"), "", False)
+
+    def test_json_holds_the_commit(self):
+        project, commit, dirty = self.modified()
+        for arguments in [("-a", "Foo"), ("-n", "-a", "Foo")]:
+            with self.subTest(arguments=arguments):
+                output, status = run(*arguments, "-p", project, "-g", "--json")
+                self.assertEqual(status, 0, output)
+                self.assertEqual(json.loads(output)["commit"],
+                                 {"id": commit, "short": commit[:12], "dirty": dirty})
+        output, status = run("-n", "-a", "Foo", "-p", project, "--json")
+        self.assertNotIn("commit", json.loads(output))
+
+    def test_show_prints_the_commit_and_changes_nothing(self):
+        project, commit, dirty = self.modified()
+        run("-a", "Foo", "-p", project, "-g")
+        files = sorted(os.listdir(project))
+        with open(os.path.join(project, "kestrova.h")) as written:
+            before = written.read()
+        output, status = run("-n", "-a", "Foo", "-p", project, "-g")
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                os.path.join(project, "kestrova.h")) + commit_line(commit, dirty),
+                        0)
+        self.assertEqual(sorted(os.listdir(project)), files)
+        with open(os.path.join(project, "kestrova.h")) as written:
+            self.assertEqual(written.read(), before)
+
+    def test_parallel_runs_count_every_build_once(self):
+        project, commit, _ = self.clean()
+        processes = [start("-a", "Foo", "-p", project, "-g", "-q") for _ in range(10)]
+        for process in processes:
+            self.assertEqual(finish(process), ("", 0))
+        with open(os.path.join(project, "Foo.kestrova")) as written:
+            self.assertEqual(written.read(), record("Foo", (1, 0, 0, 10), (1, 0, 0, 10)))
+        with open(os.path.join(project, "kestrova.h")) as written:
+            self.assertEqual(written.read(),
+                             commit_header((1, 0, 0, 10), (1, 0, 0, 10), commit, False))
+
+    def files_of(self, directory):
+        contents = {}
+        for name in os.listdir(directory):
+            with open(os.path.join(directory, name), "rb") as file:
+                contents[name] = file.read()
+        return contents
+
+    def git_failure(self, repository):
+        """What git itself says of the repository, without its "fatal: "."""
+        status = subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        self.assertNotEqual(status.returncode, 0)
+        return status.stderr.splitlines()[0].replace("fatal: ", "", 1)
+
+    def missing_commit(self):
+        repository = self.repository("missing")
+        commit = self.head(repository)
+        os.remove(os.path.join(repository, ".git", "objects", commit[:2], commit[2:]))
+        return repository
+
+    def foreign_owner(self):
+        # git refuses a repository that another user owns, root too.
+        if os.geteuid() != 0 or nobody() is None:
+            return None
+        repository = self.repository("foreign")
+        for root, directories, files in os.walk(repository):
+            for name in directories + files:
+                os.lchown(os.path.join(root, name), nobody().pw_uid, nobody().pw_gid)
+        os.chown(repository, nobody().pw_uid, nobody().pw_gid)
+        return repository
+
+    def test_a_repository_that_cant_be_read_changes_nothing(self):
+        for case in [self.missing_commit, self.foreign_owner]:
+            with self.subTest(case=case.__name__):
+                repository = case()
+                if repository is None:
+                    self.skipTest("needs root and the user nobody to own a repository")
+                project = os.path.join(repository, "version")
+                run("-a", "Foo", "-p", project)
+                files = self.files_of(project)
+                output, status = run("-a", "Foo", "-p", project, "-g")
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: %s"
+                                        % (project, self.git_failure(project))), 2057)
+                self.assertEqual(self.files_of(project), files)
+
+
+class GitStandInTest(ProjectTestCase):
+    """-g on every platform, with a program in git's place that answers as git
+    does: what kestrova asks git, and what it makes of each kind of answer."""
+
+    def setUp(self):
+        if not GIT_STAND_IN:
+            self.skipTest("needs --git-stand-in")
+        super().setUp()
+        # A name with a blank shows that the path reaches git as one argument.
+        os.rename(self.project, self.project + " blank")
+        self.project += " blank"
+        self.answers = self.path("answers")
+        programs = self.path("programs")
+        os.mkdir(self.answers)
+        os.mkdir(programs)
+        name = "git.exe" if PLATFORM.windows else "git"
+        shutil.copy2(GIT_STAND_IN, os.path.join(programs, name))
+        # Wine's PATH is made of WINEPATH, and the host's PATH must still find Wine.
+        found = ({"WINEPATH": PLATFORM.argument(programs)} if PLATFORM.windows
+                 else {"PATH": programs})
+        patch = unittest.mock.patch.dict(
+            os.environ, dict(found, GIT_STAND_IN=PLATFORM.argument(self.answers)))
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def answer(self, output, errors="", status=0):
+        for name, text in [("output", output), ("errors", errors), ("status", str(status))]:
+            with open(os.path.join(self.answers, name), "w") as file:
+                file.write(text)
+
+    def stamp_with_commit(self):
+        return run("-a", "Foo", "-p", self.project_argument(), "-g")
+
+    def test_answers_make_the_commit_or_no_commit(self):
+        commit = "0123456789abcdef0123456789abcdef01234567"
+        changed = "1 .M N... 100644 100644 100644 %s %s main.c\n" % (commit, commit)
+        cases = [
+            ("clean", "# branch.oid %s\n# branch.head main\n" % commit, "", 0, commit, False),
+            ("modified", "# branch.oid %s\n# branch.head main\n%s" % (commit, changed), "", 0,
+             commit, True),
+            ("SHA-256", "# branch.oid %s\n" % (commit + commit[:24]), "", 0,
+             commit + commit[:24], False),
+            ("before the first commit", "# branch.oid (initial)\n%s" % changed, "", 0, "", False),
+            ("no repository", "",
+             "fatal: not a git repository (or any of the parent directories): .git\n", 128, "",
+             False),
+        ]
+        for name, output, errors, status, expected, dirty in cases:
+            with self.subTest(case=name):
+                self.answer(output, errors, status)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                output, status = self.stamp_with_commit()
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, 7), (2, 0, 0, 9),
+                                        self.joined("kestrova.h")) + commit_line(expected, dirty),
+                                0)
+                self.assertEqual(self.read("kestrova.h"),
+                                 commit_header((1, 0, 0, 7), (2, 0, 0, 9), expected, dirty))
+        with open(os.path.join(self.answers, "called")) as called:
+            self.assertEqual(called.read().splitlines(),
+                             ["--no-optional-locks", "-C", self.project_argument(), "status",
+                              "--porcelain=v2", "--branch", "--untracked-files=no",
+                              "--no-ahead-behind", "--", ":(exclude,glob)*.kestrova",
+                              ":(exclude,literal)kestrova.h", "LC_ALL=C"])
+
+    def test_answers_of_a_repository_that_cant_be_read(self):
+        cases = [
+            ("", "fatal: bad object HEAD\nmore\n", 128, "bad object HEAD"),
+            ("", "", 3, "git ended with 3"),
+            ("# branch.head main\n", "", 0, "git named no commit"),
+            ("# branch.oid 0123abc\n", "", 0, "git named no commit"),
+        ]
+        for output, errors, status, reason in cases:
+            with self.subTest(reason=reason, output=output):
+                self.answer(output, errors, status)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.write("kestrova.h", "earlier")
+                output, status = self.stamp_with_commit()
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: %s"
+                                        % (self.project_argument(), reason)), 2057)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.assertEqual(self.read("kestrova.h"), "earlier")
+
+    def test_without_git_there_is_no_commit(self):
+        no_git = {"WINEPATH": ""} if PLATFORM.windows else {"PATH": self.answers}
+        with unittest.mock.patch.dict(os.environ, no_git):
+            output, status = self.stamp_with_commit()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
+                        commit_line("", False), 0)
+        self.assertEqual(self.read("kestrova.h"),
+                         commit_header((1, 0, 0, 1), (1, 0, 0, 1), "", False))
 
 
 def end_group(process):
@@ -1802,15 +2735,17 @@ def main():
     parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
     parser.add_argument("--windres", help="MinGW-w64's resource compiler")
     parser.add_argument("--holder", help="hold_file.exe, which holds a file open without sharing")
+    parser.add_argument("--git-stand-in", help="git_stand_in, which answers as git would")
     options, rest = parser.parse_known_args()
     if options.emulator:
         EMULATOR.append(os.path.abspath(options.emulator))
     if options.launcher:
         LAUNCHER.append(os.path.abspath(options.launcher))
-    global KESTROVA, WINDRES, VERSION, PLATFORM, HOLDER
+    global KESTROVA, WINDRES, VERSION, PLATFORM, HOLDER, GIT_STAND_IN
     KESTROVA = os.path.abspath(options.kestrova)
     WINDRES = options.windres
     HOLDER = options.holder and os.path.abspath(options.holder)
+    GIT_STAND_IN = options.git_stand_in and os.path.abspath(options.git_stand_in)
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result

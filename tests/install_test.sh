@@ -4,7 +4,8 @@
 # with Make, packs it as a .deb, which lintian checks, and as a .tar.gz and runs
 # the packed command, builds a project that shares one version header with
 # kestrova built from its sources and keeps its own build type, one that uses
-# the options of kestrova_stamp, and a Meson project.
+# the options of kestrova_stamp, the README's Make, Ninja and Meson recipes, and
+# a Windows program whose version resource comes from the header.
 #
 # Usage: tests/install_test.sh <kestrova build directory>
 
@@ -19,6 +20,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The example and the shared-directory project compile without a warning.
 export CFLAGS="-Wall -Wextra -Wpedantic -Werror"
+# The recipes take the CI system's build number from it where it is set.
+unset BUILD_NUMBER
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,15 +45,16 @@ compiled_objects() {
   grep -o 'Building C object [^ ]*' "$work/build.log" | cut -d' ' -f4 | sort
 }
 
-# Runs each program of the example and checks that it was built as build $1.
-expect_example_build() {
-  local tree=$1 build=$2 program
-  for program in hello goodbye; do
-    expect_equal "$program in $tree" \
-      "$(printf '%s 1.00.%04d, build %d ($Revision: 1.00.%04d $)' "$program" "$build" "$build" \
-        "$build")" \
-      "$("$tree/$program" | sed -n 1p)"
-  done
+# Runs each program of the example and checks that hello was built as build $2
+# and goodbye as build $3.
+expect_example_builds() {
+  local tree=$1 hello=$2 goodbye=$3
+  expect_equal "hello in $tree" \
+    "$(printf 'hello 1.00.%04d, build %d ($Revision: 1.00.%04d $)' "$hello" "$hello" "$hello")" \
+    "$("$tree/hello" | sed -n 1p)"
+  expect_equal "goodbye in $tree" \
+    "$(printf 'goodbye 1.00.%04d, build %d ($Revision: 1.00.%04d $)' "$goodbye" "$goodbye" \
+      "$goodbye")" "$("$tree/goodbye" | sed -n 1p)"
 }
 
 # Checks that a program that prints F_VER_STR and build_info, of a record that
@@ -71,16 +75,74 @@ entries() {
   ls -A "$1"
 }
 
-# Builds the example in $1 twice, as builds $2 and $2 + 1, and checks that the
-# second build compiled again only what includes a header.
-build_example_twice() {
-  local tree=$1 first=$2
+# The records, headers and witnesses of a build tree with their times and sizes.
+stamped_files() {
+  find "$1" \( -name '*.kestrova' -o -name kestrova.h -o -name '*.stamped' \) \
+    -printf '%p %T@ %s\n' | sort
+}
+
+# Checks that the last build, in tree $1, did no work at all.
+expect_no_work() {
+  local tree=$1
+  if [[ -f $tree/build.ninja ]]; then
+    expect_equal "the output of a build with nothing changed in $tree" "ninja: no work to do." \
+      "$(grep -v '^ninja: Entering' "$work/build.log")"
+  else
+    expect_equal "what a build with nothing changed in $tree did" "" \
+      "$(grep -E 'Building|Linking|Stamping|build number stamper' "$work/build.log" || true)"
+  fi
+}
+
+# The programs that the last build linked, sorted, one a line.
+linked_programs() {
+  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 | sort
+}
+
+# Builds the example in $1 up to date: a build that changes nothing does no
+# work, installing stamps nothing, and a change to what goes into one program
+# counts one build of that program alone, compiling only what changed and what
+# includes the header.
+build_example_up_to_date() {
+  local tree=$1 example=$2
   build "$tree"
-  expect_example_build "$tree" "$first"
+  expect_example_builds "$tree" 1 1
+  stamped_files "$tree" > "$work/stamped-before"
   build "$tree"
-  expect_example_build "$tree" $((first + 1))
-  expect_equal "objects compiled again in $tree" "CMakeFiles/goodbye.dir/version.c.o
-CMakeFiles/hello.dir/version.c.o" "$(compiled_objects)"
+  expect_no_work "$tree"
+  cmake --build "$tree" --target install 2>&1 | tee "$work/build.log"
+  cmake --install "$tree" --prefix "$work/installed" | tee -a "$work/build.log"
+  grep -E 'Stamping|build number stamper' "$work/build.log" && fail "installing stamped a build"
+  expect_equal "the records and headers after a build with nothing changed" \
+    "$(cat "$work/stamped-before")" "$(stamped_files "$tree")"
+  expect_example_builds "$work/installed/bin" 1 1
+
+  touch "$example/hello.c"
+  build "$tree"
+  expect_example_builds "$tree" 2 1
+  expect_equal "objects compiled again for hello.c in $tree" "CMakeFiles/hello.dir/version.c.o
+CMakeFiles/hello_main.dir/hello.c.o" "$(compiled_objects)"
+  expect_equal "programs linked again for hello.c in $tree" hello "$(linked_programs)"
+
+  touch "$example/greeting.h"
+  build "$tree"
+  expect_example_builds "$tree" 3 1
+  expect_equal "objects compiled again for greeting.h in $tree" "CMakeFiles/greeting.dir/greeting.c.o
+CMakeFiles/hello.dir/version.c.o
+CMakeFiles/hello_main.dir/hello.c.o" "$(compiled_objects)"
+  expect_equal "programs linked again for greeting.h in $tree" hello "$(linked_programs)"
+
+  touch "$example/goodbye.c"
+  build "$tree"
+  expect_example_builds "$tree" 3 2
+  expect_equal "programs linked again for goodbye.c in $tree" goodbye "$(linked_programs)"
+  build "$tree"
+  expect_no_work "$tree"
+
+  # Cleaning deletes the headers and everything compiled, but the records and
+  # their numbers stay, and the programs linked anew count a build.
+  cmake --build "$tree" --target clean
+  build "$tree"
+  expect_example_builds "$tree" 4 3
 }
 
 echo "== install into a temporary prefix"
@@ -92,6 +154,7 @@ lib/cmake/kestrova/kestrovaConfigVersion.cmake
 lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
+lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE
 share/doc/kestrova/changelog.gz
 share/doc/kestrova/copyright
@@ -101,24 +164,16 @@ expect_stripped() {
 }
 expect_stripped "$prefix/bin/kestrova"
 
-echo "== the example built against it: Ninja three times, then Make twice"
-ninja_tree=$work/example-ninja
-cmake -S "$source_dir/examples/cmake" -B "$ninja_tree" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
-build_example_twice "$ninja_tree" 1
-# Cleaning deletes the headers, but the records and their numbers stay.
-cmake --build "$ninja_tree" --target clean
-build "$ninja_tree"
-expect_example_build "$ninja_tree" 3
-
-# Each build tree keeps its own records: carried over, they let the Make tree
-# count on from the Ninja tree's builds.
-make_tree=$work/example-make
-cmake -S "$source_dir/examples/cmake" -B "$make_tree" -G "Unix Makefiles" \
-  -DCMAKE_PREFIX_PATH="$prefix"
-for program in hello goodbye; do
-  cp "$ninja_tree/kestrova/$program/$program.kestrova" "$make_tree/kestrova/$program/"
+echo "== the example built against it, up to date, with Ninja and with Make"
+# A copy of the example, whose sources the test touches.
+example=$work/example
+cp -r "$source_dir/examples/cmake" "$example"
+for generator in Ninja "Unix Makefiles"; do
+  tree=$work/example-${generator// /-}
+  cmake -S "$example" -B "$tree" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix"
+  build_example_up_to_date "$tree" "$example"
+  rm -rf "$work/installed"
 done
-build_example_twice "$make_tree" 4
 
 echo "== packages"
 packages=$work/packages
@@ -167,10 +222,10 @@ printf '[first]\nfile_major=3\nfile_build=10\nproduct_major=4\nproduct_build=10\
 printf '[second]\nfile_major=5\nfile_build=20\nproduct_major=6\nproduct_build=20\n' \
   > "$shared_tree/versions/second.kestrova"
 # What the builds below show may hold by chance of timing; the build graph
-# shows that it always holds: the directory's steps run in turn, and neither
-# program compiles before the last of them.
-ninja -C "$shared_tree" -t commands second_kestrova_stamp | grep -- '-a first -p' > /dev/null ||
-  fail "second can be stamped before first"
+# shows that it always holds: one step stamps the directory's applications in
+# turn, and neither program compiles before it.
+ninja -C "$shared_tree" -t commands first_kestrova_stamp | grep -- '-a first -p.* -a second -p' \
+  > /dev/null || fail "second can be stamped before first"
 ninja -C "$shared_tree" -t commands first | grep -- '-a second -p' > /dev/null ||
   fail "first can compile before second is stamped"
 for build in 21 22; do
@@ -182,13 +237,22 @@ for build in 21 22; do
   done
   grep -q "^file_build=$((build - 10))\$" "$shared_tree/versions/first.kestrova" ||
     fail "first's record is not at build $((build - 10))"
+  build "$shared_tree"
+  expect_no_work "$shared_tree"
+  # The programs' own source: a change to it stamps the directory again.
+  touch "$source_dir/tests/shared_directory/print_version.c"
 done
 
-echo "== kestrova_stamp with a record in the source tree, a CI build number and QUIET"
+echo "== kestrova_stamp with a record in the source tree, a CI build number, QUIET and EVERY_BUILD"
 options_source=$work/stamp-options
 mkdir "$options_source"
 cp "$source_dir/tests/stamp_options/CMakeLists.txt" \
   "$source_dir/tests/shared_directory/print_version.c" "$options_source/"
+# kept's header holds the commit of the repository that its record is in.
+git -C "$options_source" init -q
+git -C "$options_source" add CMakeLists.txt print_version.c
+git -C "$options_source" -c user.name=kestrova -c user.email=kestrova@example.com \
+  commit -q -m "the stamp options"
 options_tree=$work/stamp-options-build
 # Configures the project, which shows the version that kept's record holds.
 configure_options() {
@@ -199,15 +263,28 @@ configure_options -DCI_BUILD_NUMBER=4711
 expect_equal "kept's version before its first build" "-- kept's record holds version 1.00.0000.0000" \
   "$(grep "kept's record" "$work/configure.log")"
 for build in 1 2; do
+  # A change to the programs' own source stamps all of them again.
+  ((build == 1)) || touch "$options_source/print_version.c"
   build "$options_tree"
   expect_printed_build "$options_tree/kept" "$build"
   expect_printed_build "$options_tree/ci" 4711
-  # kept is stamped quietly, so only ci's run shows.
+  expect_printed_build "$options_tree/every" "$build"
+  expect_printed_build "$options_tree/job" "$build"
+  # Only ci's run shows: the others are stamped quietly.
   expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
 done
+# With nothing changed, only every, stamped on every build, counts.
+build "$options_tree"
+expect_printed_build "$options_tree/kept" 2
+expect_printed_build "$options_tree/job" 2
+expect_printed_build "$options_tree/every" 3
+expect_equal "kestrova's runs in the build's output" 0 "$(kestrova_banners)"
 expect_equal "kept's record directory in the source tree" "kept.kestrova
 kestrova.lock" "$(entries "$options_source/version")"
 [[ -f $options_tree/kestrova/kept/kestrova.h ]] || fail "kept's header is not in the build tree"
+expect_equal "the commit in kept's header" \
+  "#define VCS_COMMIT		\"$(git -C "$options_source" rev-parse HEAD)\"" \
+  "$(grep '^#define VCS_COMMIT\s' "$options_tree/kestrova/kept/kestrova.h")"
 # A new build tree counts on from the record in the source tree. Without a CI
 # build number, ci counts up from its own record, which is new in this tree.
 rm -rf "$options_tree"
@@ -218,25 +295,163 @@ build "$options_tree"
 expect_printed_build "$options_tree/kept" 3
 expect_printed_build "$options_tree/ci" 1
 expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
+# The tree stays configured while the CI job's number changes: each build takes
+# the number of its own environment, and without one counts on. A build that
+# changes no source needs stamp nothing, so one changes before each.
+for build in 417 418 ""; do
+  touch "$options_source/print_version.c"
+  KESTROVA_TEST_BUILD_NUMBER=$build build "$options_tree"
+  expect_printed_build "$options_tree/job" "${build:-419}"
+done
+
+echo "== kestrova_version by find_package, add_subdirectory and FetchContent"
+# FetchContent downloads an archive of the sources, as from a release.
+tar -C "$source_dir" --exclude=./build\* --exclude=./.git -czf "$work/kestrova-source.tar.gz" .
+# Configures the project in $1 from kestrova of $2 (package, subdirectory or
+# fetch), with CMake's further arguments, and keeps what CMake printed in "$work/configure.log".
+configure_version() {
+  local source=$1 from=$2
+  shift 2
+  cmake -S "$source" -B "$source/build" -G Ninja -DKESTROVA_FROM="$from" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DKESTROVA_SOURCE="$source_dir" \
+    -DKESTROVA_URL="file://$work/kestrova-source.tar.gz" "$@" > "$work/configure.log" 2>&1
+}
+# The versions that the last configuration showed.
+shown_versions() {
+  grep -- '^-- app ' "$work/configure.log"
+}
+for from in package subdirectory fetch; do
+  source=$work/configure-version-$from
+  mkdir "$source"
+  cp "$source_dir/tests/configure_version/CMakeLists.txt" \
+    "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  # Without a record, the versions a new record starts from.
+  configure_version "$source" "$from" || { cat "$work/configure.log"; fail "$from: configure"; }
+  expect_equal "$from: versions without a record" "-- app FILE 1.00.0000.0000 1 0 0 0
+-- app PRODUCT 1.00.0000.0000 1 0 0 0" "$(shown_versions)"
+  build "$source/build"
+  expect_printed_build "$source/build/app" 1
+  printf '[app]\nfile_major=2\nfile_minor=1\nfile_revision=3\nfile_build=41\nproduct_major=4\nproduct_minor=5\nproduct_revision=6\nproduct_build=0x2A\n' \
+    > "$source/version/app.kestrova"
+  configure_version "$source" "$from" || { cat "$work/configure.log"; fail "$from: configure"; }
+  expect_equal "$from: versions of a record" "-- app FILE 2.01.0003.0041 2 1 3 41
+-- app PRODUCT 4.05.0006.0042 4 5 6 42" "$(shown_versions)"
+  # A record that can't be read stops the configuration with kestrova's message.
+  rm "$source/version/app.kestrova"
+  mkdir "$source/version/app.kestrova"
+  if configure_version "$source" "$from"; then
+    fail "$from: a directory in the record's place configured"
+  fi
+  # CMake wraps its messages' lines.
+  tr -s '\n ' '  ' < "$work/configure.log" |
+    grep -F "Couldn't open file $source/version/app.kestrova (r)" > /dev/null ||
+    { cat "$work/configure.log"; fail "$from: no message of kestrova's"; }
+done
+
+echo "== a Windows program cross-built with MinGW-w64 and stamped by this machine's kestrova"
+# Copies the configure-time project to $work/cross-$1 and cross-configures it
+# from kestrova of $1, with CMake's further arguments.
+configure_cross() {
+  local from=$1 source=$work/cross-$1
+  shift
+  mkdir -p "$source"
+  cp "$source_dir/tests/configure_version/CMakeLists.txt" \
+    "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  configure_version "$source" "$from" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" "$@"
+}
+# Builds the cross project of $1 twice and checks that app.exe, a Windows
+# program, was stamped as build 2 and holds the record's versions.
+expect_cross_builds() {
+  local tree=$work/cross-$1/build
+  build "$tree"
+  touch "$work/cross-$1/print_version.c"
+  build "$tree"
+  file "$tree/app.exe" | grep 'PE32+ executable' > /dev/null || fail "$1: app.exe is no Windows program"
+  grep -a 'Revision: 1.00.0002 ' "$tree/app.exe" > /dev/null || fail "$1: app.exe is not build 2"
+  grep '^file_build=2$' "$work/cross-$1/version/app.kestrova" > /dev/null ||
+    fail "$1: the record is not at build 2"
+}
+cross_test() {
+  # find_package finds the package of this machine, though the toolchain file
+  # looks for packages in the MinGW-w64 tree only.
+  configure_cross package || { cat "$work/configure.log"; fail "cross package: configure"; }
+  expect_equal "cross package: versions" "-- app FILE 1.00.0000.0000 1 0 0 0
+-- app PRODUCT 1.00.0000.0000 1 0 0 0" "$(shown_versions)"
+  expect_cross_builds package
+  # From the sources, the kestrova they build runs on Windows only: without one
+  # for this machine, CMake stops and says how to give one.
+  if PATH=/usr/bin:/bin configure_cross subdirectory -DCMAKE_PREFIX_PATH=; then
+    fail "a cross build from kestrova's sources configured without a kestrova for this machine"
+  fi
+  tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "-DKESTROVA_HOST_EXECUTABLE=" > /dev/null ||
+    { cat "$work/configure.log"; fail "the cross build doesn't say how to give a kestrova"; }
+  rm -rf "$work/cross-subdirectory"
+  # With one on the PATH, or named, it runs that one.
+  PATH="$prefix/bin:$PATH" configure_cross subdirectory -DCMAKE_PREFIX_PATH= ||
+    { cat "$work/configure.log"; fail "cross subdirectory: configure"; }
+  expect_cross_builds subdirectory
+  configure_cross fetch -DKESTROVA_HOST_EXECUTABLE="$prefix/bin/kestrova" ||
+    { cat "$work/configure.log"; fail "cross fetch: configure"; }
+  expect_cross_builds fetch
+}
+if command -v x86_64-w64-mingw32-gcc-posix > /dev/null; then
+  cross_test
+else
+  echo "SKIPPED: the cross build needs MinGW-w64 (Debian: gcc-mingw-w64-x86-64-posix)"
+fi
+
+# Checks that the program $1 of tests/recipes was built as build $2.
+expect_recipe_build() {
+  expect_equal "$1" "$(printf '1.00.%04d 42' "$2")" "$("$1")"
+}
+
+echo "== the README's Make and Ninja recipes: up to date, and every change counted once"
+# Builds tests/recipes with the tool $1 in a copy of its own: a build with
+# nothing changed does no work, and a change to a source or to a header that
+# one includes stamps one build.
+recipe_test() {
+  local tool=$1 source=$work/recipe-$1
+  cp -r "$source_dir/tests/recipes" "$source"
+  (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") > "$work/build.log"
+  expect_recipe_build "$source/foo" 1
+  local change build=1
+  for change in "" main.c util.h version.c ""; do
+    [[ -n $change ]] && touch "$source/$change" && build=$((build + 1))
+    (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") 2>&1 | tee "$work/build.log"
+    expect_recipe_build "$source/foo" "$build"
+    if [[ -z $change ]]; then
+      expect_equal "$tool with nothing changed" "$(
+        [[ $tool == make ]] && echo "make: 'foo' is up to date." || echo "ninja: no work to do.")" \
+        "$(cat "$work/build.log")"
+    fi
+  done
+}
+recipe_test make
+recipe_test ninja
 
 echo "== Meson: records in the source tree, each header in its program's build directory"
-# Builds tests/meson three times, cleaning before the third build: the records
-# and their numbers outlive the clean, which deletes the headers.
+# Builds tests/meson, with the sources of tests/recipes: a build with nothing
+# changed does no work, a change counts one build of each program, and the
+# records and their numbers outlive a clean, which deletes the headers.
 meson_test() {
   local source=$work/meson tree=$work/meson-build build program
   cp -r "$source_dir/tests/meson" "$source"
-  cp "$source_dir/tests/shared_directory/print_version.c" "$source/"
+  cp "$source_dir"/tests/recipes/*.[ch] "$source/"
   PATH="$prefix/bin:$PATH" meson setup "$tree" "$source"
   for build in 1 2 3; do
-    if ((build == 3)); then
+    if ((build == 2)); then
+      touch "$source/util.h"
+    elif ((build == 3)); then
       ninja -C "$tree" clean
       [[ ! -e $tree/first/kestrova.h ]] || fail "ninja clean left first's header"
     fi
     ninja -C "$tree"
     for program in first second; do
-      expect_printed_build "$tree/$program/$program" "$build"
+      expect_recipe_build "$tree/$program/$program" "$build"
       [[ -f $tree/$program/kestrova.h ]] || fail "$program's header is not in its build directory"
     done
+    expect_equal "Meson with nothing changed" "ninja: no work to do." \
+      "$(ninja -C "$tree" | grep -v '^ninja: Entering')"
   done
   expect_equal "the records in the source tree" "first.kestrova
 kestrova.lock
@@ -246,6 +461,43 @@ if command -v meson > /dev/null; then
   meson_test
 else
   echo "SKIPPED: the Meson test needs meson (Debian: meson)"
+fi
+
+echo "== a Windows program's version resource follows its header, with MinGW-w64"
+# The version numbers of a Windows program's VERSIONINFO, as the resource
+# compiler reads them back from the program.
+resource_version() {
+  x86_64-w64-mingw32-windres -i "$1" -O rc | sed -n 's/^ FILEVERSION \(.*\)$/\1/p'
+}
+
+# Builds tests/windows_resource for Windows with the generator $1, twice with a
+# change in between, and checks that the program's VERSIONINFO always holds the
+# numbers of the header it was built with.
+windows_resource_test() {
+  local generator=$1 source=$work/windows-resource tree=$work/windows-resource-${1// /-} build
+  rm -rf "$source"
+  cp -r "$source_dir/tests/windows_resource" "$source"
+  cp "$source_dir/examples/windows/version.rc" "$source/"
+  # A cross build finds no package outside the target's root unless told where.
+  cmake -S "$source" -B "$tree" -G "$generator" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    -Dkestrova_DIR="$prefix/lib/cmake/kestrova"
+  for build in 1 2; do
+    ((build == 1)) || touch "$source/app.c"
+    build "$tree"
+    expect_equal "the VERSIONINFO of build $build ($generator)" "1, 0, 0, $build" \
+      "$(resource_version "$tree/app.exe")"
+    grep -q "^#define F_VER_BUILD.*[^0-9]$build\$" "$tree/kestrova/app/kestrova.h" ||
+      fail "app's header is not at build $build"
+  done
+  build "$tree"
+  expect_no_work "$tree"
+}
+if command -v x86_64-w64-mingw32-gcc-posix > /dev/null; then
+  windows_resource_test Ninja
+  windows_resource_test "Unix Makefiles"
+else
+  echo "SKIPPED: the Windows resource test needs MinGW-w64" \
+    "(Debian: g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)"
 fi
 
 echo "== install test passed"

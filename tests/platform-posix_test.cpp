@@ -1,16 +1,23 @@
 // What only POSIX shows of the layer over the operating system: permission
 // bits and owners, symbolic links, special files and a device that fails
-// every write, and a lock that cannot be taken.
+// every write, a lock that cannot be taken, and child processes run through
+// the shell.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "expect_raise.h"
+#include "platform/child_process.h"
 #include "platform/directory_lock.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
@@ -142,10 +149,29 @@ TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
   };
   for (const auto& [name, expected] : cases) {
     std::string text;
-    EXPECT_EQ(platform::ReadWholeFile(opened_, name, &text), expected) << name;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, name, &text, 100), expected) << name;
     EXPECT_EQ(platform::ProbeFile(opened_, name), expected) << name;
     EXPECT_EQ(text, expected == platform::FileState::kRegular ? "text" : "") << name;
   }
+}
+
+// A file larger than the limit reads as its first limit + 1 bytes, however
+// large it says it is: a sparse file of 100 GB takes no more memory than that.
+TEST_F(PosixFileTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
+  TestDirectory::Write(directory_.Path("long"), "0123456789abcdef");
+  std::filesystem::resize_file(directory_.Path("long"), std::uintmax_t{100} << 30);
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{9}, std::size_t{1} << 20}) {
+    std::string text;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, "long", &text, limit),
+              platform::FileState::kRegular);
+    EXPECT_EQ(text.size(), limit + 1);
+    EXPECT_EQ(text.substr(0, 16), std::string("0123456789abcdef").substr(0, limit + 1));
+  }
+  TestDirectory::Write(directory_.Path("at_the_limit"), "0123456789abcdef");
+  std::string text;
+  EXPECT_EQ(platform::ReadWholeFile(opened_, "at_the_limit", &text, 16),
+            platform::FileState::kRegular);
+  EXPECT_EQ(text, "0123456789abcdef");
 }
 
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
@@ -153,6 +179,57 @@ TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   const platform::DirectoryLock lock({&absent});
   ASSERT_FALSE(lock.IsHeld());
   EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
+}
+
+using Outcome = platform::ChildProcessResult::Outcome;
+
+platform::ChildProcessResult RunShell(const std::string& script,
+                                      const std::vector<std::string>& environment = {}) {
+  return platform::RunChildProcess({"sh", "-c", script}, environment);
+}
+
+TEST(ChildProcessTest, BothStreamsAreReadInFullWhicheverFillsFirst) {
+  // Far more than a pipe holds, on standard error first: a parent that read
+  // standard output to its end first would wait for ever.
+  const platform::ChildProcessResult result =
+      RunShell("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o");
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, std::string(200000, 'o'));
+  EXPECT_EQ(result.errors, std::string(300000, 'e'));
+}
+
+TEST(ChildProcessTest, TheExitStatusAndAnEmptyInputReachTheParent) {
+  const platform::ChildProcessResult result = RunShell("cat; echo done; exit 3");
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.output, "done\n");
+}
+
+TEST(ChildProcessTest, SettingsReplaceTheInheritedOnesOfTheirNames) {
+  ASSERT_EQ(setenv("KESTROVA_TEST_INHERITED", "kept", 1), 0);
+  ASSERT_EQ(setenv("KESTROVA_TEST_REPLACED", "before", 1), 0);
+  const platform::ChildProcessResult result =
+      RunShell("env | grep ^KESTROVA_TEST_ | sort",
+               {"KESTROVA_TEST_REPLACED=after", "KESTROVA_TEST_ADDED=new"});
+  unsetenv("KESTROVA_TEST_INHERITED");
+  unsetenv("KESTROVA_TEST_REPLACED");
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  EXPECT_EQ(result.output,
+            "KESTROVA_TEST_ADDED=new\nKESTROVA_TEST_INHERITED=kept\n"
+            "KESTROVA_TEST_REPLACED=after\n");
+}
+
+TEST(ChildProcessTest, AProgramThatIsNowhereOnThePathIsNotFound) {
+  const platform::ChildProcessResult result =
+      platform::RunChildProcess({"kestrova-test-no-such-program"}, {});
+  EXPECT_EQ(result.outcome, Outcome::kNotFound);
+}
+
+TEST(ChildProcessTest, AChildEndedByASignalSaysWhich) {
+  const platform::ChildProcessResult result = RunShell("kill -KILL $$");
+  EXPECT_EQ(result.outcome, Outcome::kFailed);
+  EXPECT_EQ(result.failure, "ended by signal 9");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(WindowsProfileTest, ReadsARecordByARelativePath) {
   for (const std::string& path : {std::string("."), std::string(".\\."), up}) {
     const platform::Directory project(path);
     platform::ProfileKey keys[] = {{"file_build", -7, 0}, {"product_build", -7, 0}};
-    EXPECT_EQ(platform::ReadProfileInts(project, "Foo.kestrova", "Foo", keys, 2),
+    EXPECT_EQ(platform::ReadProfileInts(project, "Foo.kestrova", "Foo", keys, 2).state,
               platform::FileState::kRegular);
     EXPECT_EQ(keys[0].value, 41) << path;
     EXPECT_EQ(keys[1].value, -7) << path;

@@ -10,28 +10,63 @@
 
 namespace {
 
+using platform::FileState;
+using platform::TextEncoding;
+
 enum class Kind { kFile, kDirectory, kMissing };
 
 struct RecordFile {
   const char* what;
   Kind kind;
   std::string text;
-  platform::FileState state;
+  FileState state;
   int expected;  // of file_build, whose default is -7
+  TextEncoding encoding = TextEncoding::kUtf8;
+  const char* problem = "";
 };
 
 const std::string kLongComments(5 << 20, ';');
+const std::string kTooLong(platform::kLargestProfile + 1 - 19, ';');
+
+// The bytes of UTF-16 text in either byte order, from ASCII text.
+std::string Utf16(const std::string& text, TextEncoding encoding) {
+  std::string bytes;
+  for (const char c : text) {
+    bytes +=
+        encoding == TextEncoding::kUtf16BigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
 
 const RecordFile kRecordFiles[] = {
-    {"a record", Kind::kFile, "[Foo]\nfile_build=41\n", platform::FileState::kRegular, 41},
+    {"a record", Kind::kFile, "[Foo]\nfile_build=41\n", FileState::kRegular, 41},
     {"the section after 5 MB of comments", Kind::kFile, kLongComments + "\n[Foo]\nfile_build=9",
-     platform::FileState::kRegular, 9},
-    {"no line end after the last key", Kind::kFile, "[Foo]\nfile_build=12",
-     platform::FileState::kRegular, 12},
-    {"an empty file", Kind::kFile, "", platform::FileState::kRegular, -7},
-    {"no file", Kind::kMissing, "", platform::FileState::kMissing, -7},
-    {"a directory in the record's place", Kind::kDirectory, "", platform::FileState::kUnreadable,
-     0},
+     FileState::kRegular, 9},
+    {"no line end after the last key", Kind::kFile, "[Foo]\nfile_build=12", FileState::kRegular,
+     12},
+    {"an empty file", Kind::kFile, "", FileState::kRegular, -7},
+    {"no file", Kind::kMissing, "", FileState::kMissing, -7},
+    {"a directory in the record's place", Kind::kDirectory, "", FileState::kUnreadable, 0},
+    {"UTF-16LE", Kind::kFile,
+     "\xFF\xFE" + Utf16("[Foo]\r\nfile_build=41\r\n", TextEncoding::kUtf16LittleEndian),
+     FileState::kRegular, 41, TextEncoding::kUtf16LittleEndian},
+    {"UTF-16BE", Kind::kFile,
+     "\xFE\xFF" + Utf16("[Foo]\r\nfile_build=41\r\n", TextEncoding::kUtf16BigEndian),
+     FileState::kRegular, 41, TextEncoding::kUtf16BigEndian},
+    {"UTF-16 of an odd number of bytes", Kind::kFile,
+     "\xFF\xFE" + Utf16("[Foo]\nfile_build=41\n", TextEncoding::kUtf16LittleEndian) + "\n",
+     FileState::kUnreadable, 0, TextEncoding::kUtf16LittleEndian,
+     "it is UTF-16 of an odd number of bytes, cut short"},
+    {"UTF-16 without a byte order mark", Kind::kFile,
+     Utf16("[Foo]\nfile_build=41\n", TextEncoding::kUtf16LittleEndian), FileState::kUnreadable, 0,
+     TextEncoding::kUtf8, "it holds a NUL character, which no text does"},
+    {"a record zeroed by a crash", Kind::kFile, std::string(4096, '\0'), FileState::kUnreadable, 0,
+     TextEncoding::kUtf8, "it holds a NUL character, which no text does"},
+    {"the largest record", Kind::kFile, kTooLong.substr(1) + "\n[Foo]\nfile_build=9",
+     FileState::kRegular, 9},
+    {"a byte more than the largest record", Kind::kFile, kTooLong + "\n[Foo]\nfile_build=9",
+     FileState::kUnreadable, 0, TextEncoding::kUtf8,
+     "it is larger than 16 MiB, too large for a version record"},
 };
 
 void PrintTo(const RecordFile& file, std::ostream* out) { *out << file.what; }
@@ -51,11 +86,13 @@ TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
 
   platform::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
   const platform::Directory directory(directory_.Root());
-  EXPECT_EQ(platform::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys)),
-            file.state)
-      << file.what;
-  EXPECT_EQ(keys[0].value, file.state == platform::FileState::kUnreadable ? 0 : 1) << file.what;
-  EXPECT_EQ(keys[1].value, file.expected) << file.what;
+  const platform::ProfileFile read =
+      platform::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys));
+  EXPECT_EQ(read.state, file.state);
+  EXPECT_EQ(read.encoding, file.encoding);
+  EXPECT_EQ(read.problem, file.problem);
+  EXPECT_EQ(keys[0].value, file.state == FileState::kUnreadable ? 0 : 1);
+  EXPECT_EQ(keys[1].value, file.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadProfileIntsTest, testing::ValuesIn(kRecordFiles),

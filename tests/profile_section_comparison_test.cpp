@@ -1,7 +1,8 @@
 // Reads a corpus of version records with both Windows' profile reader,
-// GetPrivateProfileIntA, and our own ProfileSection, for every key of the
-// record, and fails on any difference that is not one of the deliberate
-// differences listed below. Every difference seen is printed, listed or not.
+// GetPrivateProfileIntA, and our own, DecodeProfileText and ProfileSection,
+// for every key of the record, and fails on any difference that is not one of
+// the deliberate differences listed below. Every difference seen is printed,
+// listed or not. Records that ours refuses are listed too: no run reads them.
 // It is built for Windows only, where both readers run.
 
 #include <windows.h>
@@ -10,15 +11,18 @@
 
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "platform/profile_section.h"
+#include "platform/profile_text.h"
 #include "test_case_name.h"
 #include "test_directory.h"
 
 namespace {
 
 using platform::ProfileSection;
+using platform::TextEncoding;
 
 struct RecordFile {
   const char* what;
@@ -43,6 +47,15 @@ std::string Foo(std::initializer_list<const char*> lines) {
   std::string text = "[Foo]\n";
   for (const char* line : lines) text += std::string(line) + "\n";
   return text;
+}
+
+// The UTF-16 bytes of text in the given byte order, with the byte order mark.
+std::string Utf16(const std::string& text, TextEncoding encoding) {
+  return platform::EncodeUtf16Text(text, encoding, "\n");
+}
+
+std::string Utf16Le(const std::string& text) {
+  return Utf16(text, TextEncoding::kUtf16LittleEndian);
 }
 
 const RecordFile kCorpus[] = {
@@ -129,6 +142,29 @@ const RecordFile kCorpus[] = {
     {"percent signs", "[100%d]\nfile_build=41\n", "100%d"},
     {"a long line first", std::string(5000, 'x') + "\n" + Written("\r\n")},
     {"a long value", "[Foo]\nfile_build=41" + std::string(5000, ' ') + "x\n"},
+    {"blank between equals and quote", Foo({"file_build = \"41\"", "product_build =\t'42'"})},
+    // UTF-16, as Windows editors save "Unicode"
+    {"UTF-16LE, CRLF", Utf16Le(Written("\r\n"))},
+    {"UTF-16LE, LF", Utf16Le(Written("\n"))},
+    {"UTF-16LE, CR", Utf16Le(Written("\r"))},
+    {"UTF-16BE, CRLF", Utf16(Written("\r\n"), TextEncoding::kUtf16BigEndian)},
+    {"UTF-16BE, LF", Utf16(Written("\n"), TextEncoding::kUtf16BigEndian)},
+    {"UTF-16 as kestrova writes it, new record", Utf16Le(Written("\r\n") + "\r\n")},
+    {"UTF-16 mark alone", Utf16Le("")},
+    {"UTF-16 forms of the rules",
+     Utf16Le(" [ foo ] \r\n;file_build=1\r\nFILE_BUILD = \"41\"\r\nproduct_build=0x2A\r\n"
+             "file_major=-3\r\nfile_minor=4294967297\r\n[Foo]\r\nfile_build=99\r\n")},
+    {"UTF-16 with another section first",
+     Utf16Le("[Bar]\r\nfile_build=99\r\n[Foo]\r\nfile_build=41\r\n")},
+    {"UTF-16 with letters beyond ASCII in comments",
+     Utf16Le(";K\xC3\xA4se \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\r\n" + Written("\r\n"))},
+    {"UTF-16 with a surrogate alone in a comment",
+     Utf16Le(";x\r\n" + Written("\r\n")).replace(4, 2, "\x3D\xD8")},
+    {"UTF-16 with a long line first", Utf16Le(std::string(5000, 'x') + "\n" + Written("\r\n"))},
+    // Refused by ours
+    {"UTF-16 cut short", Utf16Le(Written("\r\n")) + "\n"},
+    {"UTF-16 without a byte order mark", Utf16Le(Written("\r\n")).substr(2)},
+    {"UTF-16 holding a NUL", Utf16Le(Written("\r\n")).replace(4, 2, std::string(2, '\0'))},
 };
 
 // Differences meant or known, by the case's what; any other fails the test.
@@ -153,12 +189,31 @@ const char* const kDeliberateDifferences[] = {
     "empty section name",
 };
 
-bool IsDeliberate(const std::string& what) {
-  for (const char* deliberate : kDeliberateDifferences) {
-    if (what == deliberate) return true;
+// Records that ours refuses with 2053, by the case's what. Windows reads them
+// somehow, but a run that stamped its numbers would start the record again or
+// lose what a crash left of it, so none may pass unnoticed.
+const char* const kRefused[] = {
+    // A NUL byte is no text; a record zeroed by a crash is full of them.
+    "NUL bytes",
+    // A UTF-16 mark before 8-bit text of an odd number of bytes.
+    "UTF-16 byte order mark",
+    "UTF-16 cut short",
+    "UTF-16 without a byte order mark",
+    "UTF-16 holding a NUL",
+};
+
+bool IsListed(const std::string& what, const char* const* list, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (what == list[i]) return true;
   }
   return false;
 }
+
+bool IsDeliberate(const std::string& what) {
+  return IsListed(what, kDeliberateDifferences, std::size(kDeliberateDifferences));
+}
+
+bool IsRefused(const std::string& what) { return IsListed(what, kRefused, std::size(kRefused)); }
 
 const char* const kKeys[] = {"file_major",    "file_minor",    "file_revision",    "file_build",
                              "product_major", "product_minor", "product_revision", "product_build"};
@@ -181,7 +236,17 @@ TEST_P(ReaderComparisonTest, ReadsEveryKeyTheWayWindowsDoes) {
   const RecordFile& file = GetParam();
   const std::string path = directory_.Path("Foo.kestrova");
   if (file.exists) TestDirectory::Write(path, file.text);
-  const ProfileSection ours(file.text, file.section);
+  const platform::ProfileText decoded = platform::DecodeProfileText(file.text);
+  EXPECT_EQ(!decoded.problem.empty(), IsRefused(file.what)) << decoded.problem;
+  if (!decoded.problem.empty()) {
+    std::cout << "refused, " << file.what << ": " << decoded.problem
+              << "; GetPrivateProfileIntA reads file_build "
+              << static_cast<int>(GetPrivateProfileIntA(file.section, "file_build", kUnusualDefault,
+                                                        path.c_str()))
+              << "\n";
+    return;
+  }
+  const ProfileSection ours(decoded.text, file.section);
 
   std::string differences;
   for (const char* key : kKeys) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "expect_raise.h"
@@ -113,6 +115,28 @@ TEST(ArgumentFlagsTest, AreThereWithOrWithoutAValue) {
   for (const char* absent : {"App", "-a", "help", "h", "word", "x", "-q"}) {
     EXPECT_FALSE(arguments.HasArgument(absent)) << absent;
   }
+}
+
+TEST(ArgumentReadingsTest, KeepEveryEntryInOrderWithTheValueItTook) {
+  const CzzArguments arguments =
+      Parse({"prog", "word", "-a", "A", "-1", "", "-n", "-a", "B", "-q", "--x", "v", "-"});
+  std::vector<std::tuple<std::string, bool, std::optional<std::string>>> readings;
+  for (const CzzArguments::Reading& reading : arguments.GetReadings()) {
+    readings.emplace_back(reading.entry, reading.isOption, reading.value);
+  }
+  const std::vector<std::tuple<std::string, bool, std::optional<std::string>>> expected = {
+      {"word", false, std::nullopt},
+      {"-a", true, "A"},
+      {"-1", true, ""},
+      {"-n", true, std::nullopt},
+      {"-a", true, "B"},
+      {"-q", true, std::nullopt},
+      {"--x", true, "v"},
+      {"-", true, std::nullopt}};
+  EXPECT_EQ(readings, expected);
+  // The tables lose what the readings keep: the option -1 replaced the word.
+  EXPECT_EQ(arguments.GetArgument("1"), "");
+  EXPECT_EQ(arguments.GetArgument("a"), "B");
 }
 
 void ExpectArgumentError(const std::vector<const char*>& entries, const char* name,

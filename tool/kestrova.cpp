@@ -3,9 +3,13 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -18,7 +22,9 @@
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
+#include "source_commit.h"
 #include "version_header.h"
+#include "version_json.h"
 #include "version_record.h"
 
 namespace {
@@ -28,17 +34,56 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
-    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build}] [-q]\n"
-    "       kestrova -n -a {app} -p {path} [-o {path}]\n"
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
+    "                [--file-version {version}] [--product-version {version}]\n"
+    "                [-g] [-q] [--json]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
     "-o {path}   write the header kestrova.h into this directory instead\n"
     "-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up\n"
+    "-e {var}    as -b, with the value of the environment variable {var} when the run\n"
+    "            runs; count up when it is unset or empty\n"
+    "--file-version {major.minor.revision}\n"
+    "            set the file version to these three numbers, as a release does\n"
+    "--product-version {major.minor.revision}\n"
+    "            set the product version to these three numbers\n"
+    "-g          also write the git commit of the project directory into the header\n"
     "-n          show the version as it stands: count up, write and lock nothing\n"
     "-q          print nothing when the run succeeds\n"
+    "--json      print the result as one JSON object instead of the lines\n"
     "-h, --help  print this help\n"
     "--version   print kestrova's version\n";
+
+// Every option of a run, without its first '-', and whether it takes a value.
+// Anything else on the command line ends the run, so that a mistyped option
+// never stamps a build that nobody asked for. -h, --help and --version are
+// read before these and end the run at once.
+struct KnownOption {
+  const char* name;
+  bool takesValue;
+};
+const KnownOption kKnownOptions[] = {
+    {"a", true},
+    {"p", true},
+    {"o", true},
+    {"b", true},
+    {"e", true},
+    {"g", false},
+    {"n", false},
+    {"q", false},
+    {"-json", false},
+    {"-file-version", true},
+    {"-product-version", true},
+};
+
+// The part of a version that a release sets and that no build counts up.
+struct VersionBase {
+  std::int32_t major;
+  std::int32_t minor;
+  std::int32_t revision;
+};
 
 // What the command line asks of a run.
 struct Request {
@@ -46,10 +91,17 @@ struct Request {
   CzzString project;
   // The directory that -o gives for the header instead of the project's.
   std::optional<CzzString> headerDirectory;
-  // The build number that -b sets instead of counting up.
+  // The build number that -b, or the variable that -e names, sets instead of
+  // counting up.
   std::optional<std::int32_t> build;
+  // The versions that --file-version and --product-version set.
+  std::optional<VersionBase> fileVersion;
+  std::optional<VersionBase> productVersion;
   bool showOnly = false;
   bool quiet = false;
+  bool json = false;
+  // Whether -g asks for the source commit as well.
+  bool commit = false;
 };
 
 [[noreturn]] void RaiseArgumentError(int line, const CzzString& message) {
@@ -72,16 +124,98 @@ void CheckApplicationName(const CzzString& application) {
 
 // Plain decimal digits only: a sign, a blank or anything else a CI system
 // might leave in the number would otherwise stamp a build it never meant.
-std::int32_t ParseBuildNumber(const CzzString& text) {
-  const char* const kMessage = "Argument -b takes a build number from 0 to 2147483647";
-  if (text.empty()) RaiseArgumentError(__LINE__, kMessage);
+std::optional<std::int32_t> ParseNumber(const CzzString& text) {
+  if (text.empty()) return std::nullopt;
   std::int64_t number = 0;
   for (const char digit : text) {
-    if (digit < '0' || digit > '9') RaiseArgumentError(__LINE__, kMessage);
+    if (digit < '0' || digit > '9') return std::nullopt;
     number = number * 10 + (digit - '0');
-    if (number > INT32_MAX) RaiseArgumentError(__LINE__, kMessage);
+    if (number > INT32_MAX) return std::nullopt;
   }
   return static_cast<std::int32_t>(number);
+}
+
+// Raises 2050 with "<what> takes a build number ..." for anything but a number.
+std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& what) {
+  const std::optional<std::int32_t> number = ParseNumber(text);
+  if (!number) RaiseArgumentError(__LINE__, what + " takes a build number from 0 to 2147483647");
+  return *number;
+}
+
+// major.minor.revision, three numbers, as --file-version 2.1.0 gives them.
+VersionBase ParseVersionBase(const char* option, const CzzString& text) {
+  const std::size_t first = text.find('.');
+  const std::size_t second = first == CzzString::npos ? first : text.find('.', first + 1);
+  std::optional<std::int32_t> major;
+  std::optional<std::int32_t> minor;
+  std::optional<std::int32_t> revision;
+  if (second != CzzString::npos) {
+    major = ParseNumber(text.substr(0, first));
+    minor = ParseNumber(text.substr(first + 1, second - first - 1));
+    // A third dot leaves the revision no number.
+    revision = ParseNumber(text.substr(second + 1));
+  }
+  if (!major || !minor || !revision) {
+    RaiseArgumentError(__LINE__, zzFormat("Argument %s takes a version major.minor.revision of "
+                                          "three numbers from 0 to 2147483647",
+                                          option));
+  }
+  return {*major, *minor, *revision};
+}
+
+// The build number in the environment variable that -e names, read when the
+// run runs, so that a build system passes the variable's name once and every
+// build gets the number of its own CI job. An unset or empty variable, as on a
+// developer's machine, counts up.
+std::optional<std::int32_t> ReadBuildNumberVariable(const CzzString& variable) {
+  if (variable.empty()) {
+    RaiseArgumentError(__LINE__, "Argument -e takes the name of an environment variable");
+  }
+  const char* const value = std::getenv(variable.c_str());
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return ParseBuildNumber(value, zzFormat("Environment variable %s of -e", variable.c_str()));
+}
+
+const KnownOption* FindKnownOption(const CzzString& name) {
+  for (const KnownOption& option : kKnownOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseUnknownArgument(int line, const CzzString& entry) {
+  // An empty entry would otherwise leave the message naming nothing.
+  if (entry.empty()) RaiseArgumentError(line, "Unknown argument \"\"");
+  RaiseArgumentError(line, zzFormat("Unknown argument %s", entry.c_str()));
+}
+
+// Every entry must be a known option, or the value of one that takes a value;
+// a word after an option that takes none is no value but a stray word.
+void CheckArgumentsAreKnown(const CzzArguments& arguments) {
+  for (const CzzArguments::Reading& reading : arguments.GetReadings()) {
+    const KnownOption* option =
+        reading.isOption ? FindKnownOption(reading.entry.substr(1)) : nullptr;
+    if (option == nullptr) RaiseUnknownArgument(__LINE__, reading.entry);
+    if (!option->takesValue && reading.value) RaiseUnknownArgument(__LINE__, *reading.value);
+  }
+}
+
+// An empty directory, also that of an option given without a value, would be
+// joined into a path at the file system's root.
+void CheckDirectoryIsGiven(const char* option, const CzzString& directory) {
+  if (directory.empty()) {
+    RaiseArgumentError(__LINE__, zzFormat("Argument %s can't be empty", option));
+  }
+}
+
+std::optional<VersionBase> ReadVersionBase(const CzzArguments& arguments, const Request& request,
+                                           const char* name) {
+  if (!arguments.HasArgument(name)) return std::nullopt;
+  const CzzString option = zzFormat("-%s", name);
+  if (request.showOnly) {
+    RaiseArgumentError(__LINE__, zzFormat("Arguments %s and -n can't be combined", option.c_str()));
+  }
+  return ParseVersionBase(option.c_str(), arguments.GetArgument(name));
 }
 
 Request ReadRequest(const CzzArguments& arguments) {
@@ -90,12 +224,28 @@ Request ReadRequest(const CzzArguments& arguments) {
   request.project = arguments.GetArgument("p");
   CheckApplicationName(request.application);
   if (arguments.HasArgument("o")) request.headerDirectory = arguments.GetArgument("o");
-  if (arguments.HasArgument("b")) request.build = ParseBuildNumber(arguments.GetArgument("b"));
+  if (arguments.HasArgument("b")) {
+    request.build = ParseBuildNumber(arguments.GetArgument("b"), "Argument -b");
+  }
   request.showOnly = arguments.HasArgument("n");
   request.quiet = arguments.HasArgument("q");
+  request.json = arguments.HasArgument("-json");
+  request.commit = arguments.HasArgument("g");
   if (request.showOnly && request.build) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
+  CheckArgumentsAreKnown(arguments);
+  CheckDirectoryIsGiven("-p", request.project);
+  if (request.headerDirectory) CheckDirectoryIsGiven("-o", *request.headerDirectory);
+  if (arguments.HasArgument("e")) {
+    if (arguments.HasArgument("b")) {
+      RaiseArgumentError(__LINE__, "Arguments -b and -e can't be combined");
+    }
+    if (request.showOnly) RaiseArgumentError(__LINE__, "Arguments -e and -n can't be combined");
+    request.build = ReadBuildNumberVariable(arguments.GetArgument("e"));
+  }
+  request.fileVersion = ReadVersionBase(arguments, request, "-file-version");
+  request.productVersion = ReadVersionBase(arguments, request, "-product-version");
   return request;
 }
 
@@ -141,18 +291,37 @@ void PrintBanner() { std::printf("kestrova %s - build number stamper\n\n", KESTR
 
 void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
                   std::int32_t build) {
-  std::printf("%d.%02d.%04d.%04d\n", major, minor, revision, build);
+  std::printf("%s\n", VersionText(major, minor, revision, build).c_str());
 }
 
-void PrintResult(const Request& request, const VersionNumbers& numbers,
-                 const CzzString& headerPath) {
+// The commit's line: its id, marked when tracked files differ from it.
+void PrintCommit(const SourceCommit& commit) {
+  if (commit.id.empty()) {
+    std::printf("(no commit)\n");
+  } else {
+    std::printf("%s%s\n", commit.id.c_str(), commit.dirty ? " (modified)" : "");
+  }
+}
+
+void PrintResult(const Request& request, const VersionNumbers& numbers, const CzzString& headerPath,
+                 const std::optional<SourceCommit>& commit) {
   if (request.quiet) return;
+  if (request.json) {
+    std::printf("%s\n", VersionJson(request.application, numbers, headerPath, commit).c_str());
+    return;
+  }
   PrintBanner();
   std::printf("%s\n", request.application.c_str());
   PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
   PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
                numbers.product_build);
   std::printf("%s\n", headerPath.c_str());
+  if (commit) PrintCommit(*commit);
+}
+
+std::optional<SourceCommit> ReadRequestedCommit(const Request& request) {
+  if (!request.commit) return std::nullopt;
+  return ReadSourceCommit(request.project);
 }
 
 // The record is only ever replaced whole, so it is read without the lock, and
@@ -160,19 +329,41 @@ void PrintResult(const Request& request, const VersionNumbers& numbers,
 void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) {
-    RaiseUnreadableRecord(request.project, request.application, project.GetFailure());
+    RaiseUnreadableRecord(request.project, request.application,
+                          project.GetFailure().DescribeShortage());
   }
-  const VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  // A header directory that a run couldn't open fails as that run would, so
+  // that a script that shows the version learns of a mistyped -o first.
+  if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
+    RaiseUnwritableHeader(*request.headerDirectory);
+  }
+  const VersionNumbers numbers = ReadVersionRecord(project, request.application).numbers;
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   PrintResult(request, numbers,
-              VersionHeaderPath(request.headerDirectory.value_or(request.project)));
+              VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
 }
 
 // Stamps with the project directory and the header directory both locked.
 void StampLocked(const Request& request, const platform::Directory& project,
                  const platform::Directory& headerDirectory) {
+  // The commit is read first, so that a repository that can't be read changes
+  // nothing, and under the lock, so that the header holds the commit of the
+  // same run as its numbers.
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   EnsureVersionRecord(project, request.application);
   CzzFile header = OpenVersionHeader(headerDirectory);
-  VersionNumbers numbers = ReadVersionNumbers(project, request.application);
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  VersionNumbers numbers = record.numbers;
+  if (request.fileVersion) {
+    numbers.file_major = request.fileVersion->major;
+    numbers.file_minor = request.fileVersion->minor;
+    numbers.file_revision = request.fileVersion->revision;
+  }
+  if (request.productVersion) {
+    numbers.product_major = request.productVersion->major;
+    numbers.product_minor = request.productVersion->minor;
+    numbers.product_revision = request.productVersion->revision;
+  }
   if (request.build) {
     numbers.file_build = *request.build;
     numbers.product_build = *request.build;
@@ -183,10 +374,10 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // that can't be written leaves the record and its numbers as they were. It
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
-  WriteVersionHeader(header, numbers);
-  WriteVersionRecord(project, request.application, numbers);
+  WriteVersionHeader(header, numbers, commit);
+  WriteVersionRecord(project, request.application, numbers, record.encoding);
   header.Commit();
-  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()));
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
 }
 
 // Where the record and the header lead.
@@ -195,10 +386,20 @@ struct Targets {
   platform::LinkEnd header;
 };
 
+// Raises 2053 where the record's name can't be looked at, rather than take the
+// record for a missing one; a link into a missing directory is left to the
+// steps that write the record to report.
 Targets FollowTargets(const Request& request, const platform::Directory& project,
                       const platform::Directory& headerDirectory) {
-  return {FollowLinksOrRaise(project, VersionRecordName(request.application)),
-          FollowLinksOrRaise(headerDirectory, kVersionHeaderName)};
+  Targets targets{FollowLinksOrRaise(project, VersionRecordName(request.application)),
+                  FollowLinksOrRaise(headerDirectory, kVersionHeaderName)};
+  const platform::LinkEnd& record = targets.record;
+  if (record.GetOutcome() == platform::LinkEnd::Outcome::kBroken &&
+      !record.GetFailure().IsMissing()) {
+    RaiseUnreadableRecord(request.project, request.application,
+                          record.GetFailure().DescribeShortage());
+  }
+  return targets;
 }
 
 // Whether both lead into the run's own directories, which it locks first.
@@ -293,13 +494,10 @@ void Run(int argc, const char* const* argv) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const platform::ConsoleOutput console;
-  platform::FailWritesPastFileSizeLimit();
-  // The banner comes with the result or the failure, so that a quiet run that
-  // succeeds prints nothing at all.
+// Runs the command and prints its failure; returns the exit status. The banner
+// comes with the result or the failure, so that a quiet run that succeeds
+// prints nothing at all.
+int RunAndReport(int argc, const char* const* argv) {
   try {
     Run(argc, argv);
     return 0;
@@ -309,7 +507,26 @@ int main(int argc, char** argv) {
     return error.GetCode();
   } catch (...) {
     PrintBanner();
-    std::printf("Undefined error !\n%s", kUsage);
-    return -1;
+    std::printf("%s\n%s", zzDescribeUnexpected(std::current_exception()).c_str(), kUsage);
+    return kUnexpectedError;
   }
+}
+
+// A result that never reached its reader, on a full disk or a closed output,
+// fails the run, which stderr then explains: a build script must not take a
+// version that was never printed. A run that failed already keeps its status.
+int CheckOutput(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "Couldn't write the output: %s\n", std::strerror(reason));
+  return status == 0 ? kOutputError : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::ConsoleOutput console;
+  platform::FailWritesPastFileSizeLimit();
+  return CheckOutput(RunAndReport(argc, argv));
 }

@@ -5,9 +5,12 @@
 #ifndef KESTROVA_TOOL_VERSION_HEADER_H_
 #define KESTROVA_TOOL_VERSION_HEADER_H_
 
+#include <optional>
+
 #include "../platform/directory.h"
 #include "../zz/zz_file.h"
 #include "../zz/zz_string.h"
+#include "source_commit.h"
 #include "version_record.h"
 
 // The header's name in its directory.
@@ -27,9 +30,11 @@ CzzString VersionHeaderPath(const CzzString& directoryPath);
 // 2055 when the disk has no room for it.
 CzzFile OpenVersionHeader(const platform::Directory& directory);
 
-// Writes the header text of the numbers and ends it, so that a failure to write
-// it is raised (2055) before anything is replaced. Committing the file then puts
-// it in the header's place.
-void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers);
+// Writes the header text of the numbers, and of the source commit when there is
+// one, and ends it, so that a failure to write it is raised (2055) before
+// anything is replaced. Committing the file then puts it in the header's
+// place.
+void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers,
+                        const std::optional<SourceCommit>& commit);
 
 #endif  // KESTROVA_TOOL_VERSION_HEADER_H_

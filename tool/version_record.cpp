@@ -46,10 +46,18 @@ CzzString RecordText(const CzzString& application, const VersionNumbers& numbers
 }
 
 void WriteRecord(const platform::Directory& project, const CzzString& application,
-                 const CzzString& text, platform::Durability durability) {
+                 const CzzString& text, platform::Durability durability,
+                 platform::TextEncoding encoding = platform::TextEncoding::kUtf8) {
   CzzFile record(project, VersionRecordName(application).c_str());
-  record.OpenReplacement("wt", kTemporaryName);
-  record.Write(text.data(), text.size());
+  if (encoding == platform::TextEncoding::kUtf8) {
+    // Text mode gives the lines the platform's ends.
+    record.OpenReplacement("wt", kTemporaryName);
+    record.Write(text.data(), text.size());
+  } else {
+    record.OpenReplacement("wb", kTemporaryName);
+    const std::string bytes = platform::EncodeUtf16Text(text, encoding, platform::kLineEnd);
+    record.Write(bytes.data(), bytes.size());
+  }
   record.Finish(durability);
   record.Commit();
 }
@@ -73,10 +81,10 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 }
 
 void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
-                           const platform::SystemError& failure) {
+                           const CzzString& reason) {
   CzzString message =
       zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str());
-  if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
+  if (!reason.empty()) message += ": " + reason;
   throw CzzException(__LINE__, kUnit, kOpenError, message);
 }
 
@@ -90,7 +98,8 @@ void EnsureVersionRecord(const platform::Directory& project, const CzzString& ap
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;
   if (state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application, platform::SystemError::Last());
+    RaiseUnreadableRecord(project.GetPath(), application,
+                          platform::SystemError::Last().DescribeShortage());
   }
   try {
     // A new record ends with an empty line; a rewritten one does not. It is
@@ -103,19 +112,21 @@ void EnsureVersionRecord(const platform::Directory& project, const CzzString& ap
   }
 }
 
-VersionNumbers ReadVersionNumbers(const platform::Directory& project,
-                                  const CzzString& application) {
+VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application) {
   platform::ProfileKey keys[std::size(kKeys)];
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
     keys[i] = {kKeys[i].name, kKeys[i].default_value, 0};
   }
-  if (platform::ReadProfileInts(project, VersionRecordName(application), application.c_str(), keys,
-                                std::size(keys)) == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application, platform::SystemError::Last());
+  const platform::ProfileFile file = platform::ReadProfileInts(
+      project, VersionRecordName(application), application.c_str(), keys, std::size(keys));
+  if (file.state == platform::FileState::kUnreadable) {
+    RaiseUnreadableRecord(
+        project.GetPath(), application,
+        file.problem.empty() ? platform::SystemError::Last().DescribeShortage() : file.problem);
   }
-  VersionNumbers numbers{};
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) numbers.*kKeys[i].field = keys[i].value;
-  return numbers;
+  VersionRecord record{{}, file.encoding};
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) record.numbers.*kKeys[i].field = keys[i].value;
+  return record;
 }
 
 VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& project,
@@ -126,7 +137,7 @@ VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& 
 }
 
 void WriteVersionRecord(const platform::Directory& project, const CzzString& application,
-                        const VersionNumbers& numbers) {
+                        const VersionNumbers& numbers, platform::TextEncoding encoding) {
   WriteRecord(project, application, RecordText(application, numbers),
-              platform::Durability::kDurable);
+              platform::Durability::kDurable, encoding);
 }

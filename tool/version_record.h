@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "../platform/directory.h"
+#include "../platform/profile_text.h"
 #include "../zz/zz_string.h"
 
 struct VersionNumbers {
@@ -21,15 +22,21 @@ struct VersionNumbers {
   std::int32_t product_build;
 };
 
+// A record's numbers and the encoding of its text, which its replacement keeps.
+struct VersionRecord {
+  VersionNumbers numbers;
+  platform::TextEncoding encoding;
+};
+
 // The record's name in the project directory, and its path in the project at
 // projectPath as messages name it.
 CzzString VersionRecordName(const CzzString& application);
 CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application);
 
 // Raises 2053: the record of application in the project at projectPath can't
-// be read. A failure for want of descriptors adds the system's reason.
+// be read, for the reason given where there is one.
 [[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
-                                        const platform::SystemError& failure = {});
+                                        const CzzString& reason = "");
 
 // Raises 2053: the record of application in the project at projectPath can't
 // be written, in the words of a replacement that can't be opened.
@@ -40,19 +47,20 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 // exists but can't be read, rather than start its numbers again.
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application);
 
-// The record's numbers as they stand, or those of a new record where there is
-// none. Raises 2053 when the record exists but can't be read.
-VersionNumbers ReadVersionNumbers(const platform::Directory& project, const CzzString& application);
+// The record as it stands, or a new UTF-8 record where there is none. Raises
+// 2053 when the record exists but can't be read, or its text is no record's.
+VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application);
 
 // The numbers with both builds counted up. Raises 4712, naming the record, when
 // a build can't be counted up any further.
 VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& project,
                              const CzzString& application);
 
-// Replaces the record with the section and the eight numbers, durably: once
-// this returns, the new numbers survive a power cut. Raises 2053 when the record
-// may not be written and 2055 when writing fails, and then leaves it as it was.
+// Replaces the record with the section and the eight numbers in encoding,
+// durably: once this returns, the new numbers survive a power cut. Raises 2053
+// when the record may not be written and 2055 when writing fails, and then
+// leaves it as it was.
 void WriteVersionRecord(const platform::Directory& project, const CzzString& application,
-                        const VersionNumbers& numbers);
+                        const VersionNumbers& numbers, platform::TextEncoding encoding);
 
 #endif  // KESTROVA_TOOL_VERSION_RECORD_H_

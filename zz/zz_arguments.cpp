@@ -23,6 +23,7 @@ CzzArguments::CzzArguments(int entryCount, const char* const* entries, char pref
     const char* entry = entries[place];
     if (entry[0] != prefix_) {
       Store(place, zzFormat("%d", ordinal++), entry);
+      readings_.push_back({entry, false, std::nullopt});
       continue;
     }
     const CzzString name(entry + 1);
@@ -30,8 +31,10 @@ CzzArguments::CzzArguments(int entryCount, const char* const* entries, char pref
     if (place + 1 < entry_count_ && entries[place + 1][0] != prefix_) {
       ++place;
       Store(place, name, entries[place]);
+      readings_.push_back({entry, true, CzzString(entries[place])});
     } else {
       Store(place, name, CzzString());
+      readings_.push_back({entry, true, std::nullopt});
     }
   }
 }

@@ -1,16 +1,28 @@
 // CzzArguments reads a command line once into tables of values by name and by
 // place: an entry that starts with the prefix character is an option whose value
 // is the next entry, unless that one is an option too; other entries are numbered.
+// It also keeps the entries in the order read, so a caller can name each one.
 
 #ifndef KESTROVA_ZZ_ARGUMENTS_H_
 #define KESTROVA_ZZ_ARGUMENTS_H_
 
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "zz_string.h"
 
 class CzzArguments {
  public:
+  // One entry after entry 0 as it was read: an option with the entry it took
+  // as its value, if any, or an entry that no option took.
+  struct Reading {
+    // The entry as given: an option with its prefix, or the entry itself.
+    CzzString entry;
+    bool isOption;
+    std::optional<CzzString> value;
+  };
+
   // Raises CzzException 2050 when there are fewer than minimumCount entries.
   CzzArguments(int entryCount, const char* const* entries, char prefix, int minimumCount);
   virtual ~CzzArguments();
@@ -23,6 +35,10 @@ class CzzArguments {
 
   const std::map<int, CzzString>& GetPositionTable() const { return positions_; }
   const std::map<CzzString, CzzString>& GetNameTable() const { return names_; }
+  // Every entry after entry 0 in command-line order, repeated ones too: the
+  // tables keep only the last value of a name and can't tell an option named
+  // "1" from the first numbered entry.
+  const std::vector<Reading>& GetReadings() const { return readings_; }
 
  private:
   CzzString FindArgument(const CzzString& name) const;
@@ -33,6 +49,7 @@ class CzzArguments {
   int minimum_count_;
   std::map<int, CzzString> positions_;
   std::map<CzzString, CzzString> names_;
+  std::vector<Reading> readings_;
 };
 
 #endif  // KESTROVA_ZZ_ARGUMENTS_H_

@@ -1,9 +1,10 @@
 #include <stdio.h>
 
+#include "greeting.h"
 #include "version.h"
 
 int main(void) {
   print_version("hello");
-  puts("Hello!");
+  puts(greeting());
   return 0;
 }

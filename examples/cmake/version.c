@@ -1,5 +1,6 @@
-/* The only source file that includes kestrova.h: the header changes on every
-   build, and keeping it here leaves every other file compiled as it was. */
+/* The only source file that includes kestrova.h: the header changes with
+   every new build, and keeping it here leaves every other file compiled as it
+   was. */
 
 #include "version.h"
 

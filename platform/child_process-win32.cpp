@@ -1,0 +1,179 @@
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+
+namespace platform {
+
+namespace {
+
+// The system's message for a Windows error code.
+std::string Describe(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// One argument as the C runtime of the child splits its command line again:
+// quoted when it holds a blank or a quote, with the backslashes before a quote
+// doubled.
+std::string Quoted(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return argument;
+  }
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+std::string CommandLine(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& argument : command) line += (line.empty() ? "" : " ") + Quoted(argument);
+  return line;
+}
+
+// Environment names are the same whatever their letters' case.
+std::string NameOf(const std::string& setting) {
+  std::string name = setting.substr(0, setting.find('=', 1) + 1);
+  CharUpperBuffA(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
+// The environment block of the child: this process's settings, less those of
+// the names that settings gives, then settings, each ended by a null, and one
+// more null at the end.
+std::string EnvironmentBlock(const std::vector<std::string>& settings) {
+  std::string block;
+  char* const inherited = GetEnvironmentStringsA();
+  for (const char* entry = inherited; entry != nullptr && *entry != '\0';
+       entry += std::char_traits<char>::length(entry) + 1) {
+    bool replaced = false;
+    for (const std::string& setting : settings) replaced |= NameOf(setting) == NameOf(entry);
+    if (!replaced) block.append(entry).push_back('\0');
+  }
+  if (inherited != nullptr) FreeEnvironmentStringsA(inherited);
+  for (const std::string& setting : settings) block.append(setting).push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE* Receive() { return &handle_; }
+  HANDLE Get() const { return handle_; }
+  void Close() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A pipe whose writing end the child inherits and whose reading end it doesn't.
+bool OpenPipe(Handle* read, Handle* write) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  return CreatePipe(read->Receive(), write->Receive(), &inheritable, 0) &&
+         SetHandleInformation(read->Get(), HANDLE_FLAG_INHERIT, 0);
+}
+
+// Reads the pipe until every writer has closed it.
+void ReadToEnd(HANDLE pipe, std::string* text) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text->append(buffer, got);
+}
+
+ChildProcessResult Failed(const std::string& failure) {
+  ChildProcessResult result;
+  result.failure = failure;
+  return result;
+}
+
+}  // namespace
+
+ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
+                                   const std::vector<std::string>& environment) {
+  Handle outputRead;
+  Handle outputWrite;
+  Handle errorsRead;
+  Handle errorsWrite;
+  Handle input;
+  if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite)) {
+    return Failed(Describe(GetLastError()));
+  }
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  *input.Receive() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (input.Get() == INVALID_HANDLE_VALUE) return Failed(Describe(GetLastError()));
+  // The child gets these three handles as its standard ones. It inherits no
+  // handle of the run's directories or lock, which are opened without
+  // inheritance, so nothing it leaves running can hold the lock.
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.Get();
+  startup.hStdOutput = outputWrite.Get();
+  startup.hStdError = errorsWrite.Get();
+  std::string line = CommandLine(command);
+  std::string block = EnvironmentBlock(environment);
+  PROCESS_INFORMATION process = {};
+  // Without an application name the system looks for command[0] with ".exe"
+  // added, on the PATH among other places.
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
+                      &startup, &process)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      ChildProcessResult result;
+      result.outcome = ChildProcessResult::Outcome::kNotFound;
+      return result;
+    }
+    return Failed(Describe(error));
+  }
+  Handle child;
+  Handle thread;
+  *child.Receive() = process.hProcess;
+  *thread.Receive() = process.hThread;
+  // Only the child writes to the pipes now, so they end when it does.
+  outputWrite.Close();
+  errorsWrite.Close();
+  ChildProcessResult result;
+  // Each pipe has a reader of its own, since a child that fills the one not
+  // being read would wait for ever.
+  std::thread errorsReader(ReadToEnd, errorsRead.Get(), &result.errors);
+  ReadToEnd(outputRead.Get(), &result.output);
+  errorsReader.join();
+  DWORD status = 0;
+  if (WaitForSingleObject(child.Get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(child.Get(), &status)) {
+    return Failed(Describe(GetLastError()));
+  }
+  result.outcome = ChildProcessResult::Outcome::kExited;
+  result.exitStatus = static_cast<int>(status);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "kestrova.h"
+
+const char* version(void) { return F_VER_STR; }

@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""Two machines stamping one project: NFS and SMB between real kernels.
+
+Boots two QEMU guests, each with a Linux kernel of its own, that share one
+project directory served from this machine's loopback, first over NFSv4.2
+(nfs-ganesha), then over SMB 3.1.1 (samba). Each guest stamps the project from
+parallel loops while a loop of its own shows the version. The test checks that
+every build was counted exactly once, that no run failed, that no showing went
+back or came out partial, and that no run waited longer than the bound.
+
+The guests reach nothing but the one server: QEMU's user network is restricted,
+and a guest's forward to 10.0.2.100 runs nc to the server on 127.0.0.1. Every
+server and guest that the test starts is stopped by its process id.
+
+Needs root, QEMU, nfs-ganesha, samba, kmod and cpio, and apt-get to download the
+kernel and busybox packages, which are unpacked, not installed. Exits with 77
+where any of these is missing.
+
+  tests/two_machines/run_test.py --kestrova <static kestrova> [--file-systems nfs smb]
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+NFS_PORT = 2049
+SMB_PORT = 4445
+SMB_PASSWORD = "kestrova"
+# The modules each file system needs, in the order they load; cifs loads its
+# ciphers on demand, so they are named here. Built-in ones are left out.
+MODULES = {
+    "common": ["virtio_ring", "virtio", "virtio_pci_modern_dev", "virtio_pci_legacy_dev",
+               "virtio_pci", "failover", "net_failover", "virtio_net", "netfs", "fscache"],
+    "nfs": ["sunrpc", "grace", "lockd", "nfs", "dns_resolver", "nfsv4"],
+    "smb": ["dns_resolver", "ecb", "ctr", "gf128mul", "ghash-generic", "gcm", "ccm", "cmac",
+            "sha512_generic", "nls_utf8", "seqiv", "cifs_md4", "cifs_arc4", "cifs"],
+}
+TOOLS = ["qemu-system-x86_64", "ganesha.nfsd", "smbd", "smbpasswd", "depmod", "modprobe", "cpio",
+         "apt-get", "dpkg", "ss"]
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIPPED)
+
+
+def run(*command, **options):
+    return subprocess.run(command, check=True, **options)
+
+
+class Guests:
+    """The kernel, modules and busybox the guests boot, unpacked in work."""
+
+    def __init__(self, work, kestrova):
+        self.work = work
+        self.root = os.path.join(work, "root")
+        packages = os.path.join(work, "packages")
+        os.makedirs(packages)
+        # The kernel package that the meta-package names, whatever its version.
+        run("apt-get", "download", "linux-image-amd64", "busybox-static", cwd=packages,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        meta = glob.glob(os.path.join(packages, "linux-image-amd64_*.deb"))[0]
+        depends = subprocess.run(["dpkg-deb", "-f", meta, "Depends"], check=True,
+                                 capture_output=True, text=True).stdout
+        image = re.match(r"(linux-image-[^ ,]+)", depends).group(1)
+        run("apt-get", "download", image, cwd=packages, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        for package in glob.glob(os.path.join(packages, "*.deb")):
+            run("dpkg", "-x", package, self.root)
+        self.version = image[len("linux-image-"):]
+        self.kernel = os.path.join(self.root, "boot", "vmlinuz-" + self.version)
+        run("depmod", "-b", self.root, self.version)
+        self.initrd = self.make_initrd(kestrova)
+
+    def module_files(self, names):
+        """The module files, dependencies first, of the named modules."""
+        files = []
+        for name in names:
+            shown = subprocess.run(["modprobe", "-d", self.root, "-S", self.version,
+                                    "--show-depends", name], capture_output=True, text=True)
+            for line in shown.stdout.splitlines():
+                words = line.split()
+                if words[:1] == ["insmod"] and words[1] not in files:
+                    files.append(words[1])
+        return files
+
+    def make_initrd(self, kestrova):
+        tree = os.path.join(self.work, "initrd")
+        for folder in ("bin", "modules", "proc", "sys", "dev", "tmp", "mnt"):
+            os.makedirs(os.path.join(tree, folder))
+        busybox = os.path.join(self.root, "bin", "busybox")
+        shutil.copy(busybox, os.path.join(tree, "bin", "busybox"))
+        shutil.copy(os.path.join(HERE, "init"), os.path.join(tree, "init"))
+        shutil.copy(kestrova, os.path.join(tree, "kestrova"))
+        common = self.module_files(MODULES["common"])
+        for fs in ("nfs", "smb"):
+            files = common + [f for f in self.module_files(MODULES[fs]) if f not in common]
+            for file in files:
+                shutil.copy(file, os.path.join(tree, "modules"))
+            with open(os.path.join(tree, "modules", fs + ".order"), "w") as order:
+                order.writelines(os.path.basename(file) + "\n" for file in files)
+        initrd = os.path.join(self.work, "initrd.cpio")
+        listing = subprocess.run("find . | cpio -o -H newc", shell=True, cwd=tree, check=True,
+                                 capture_output=True).stdout
+        with open(initrd, "wb") as file:
+            file.write(listing)
+        return initrd
+
+    def start(self, guest, fs, port, start_time, runs, loops):
+        """Boots one guest; its serial console goes to a log file."""
+        log = os.path.join(self.work, "%s-guest%d.log" % (fs, guest))
+        busybox = os.path.join(self.root, "bin", "busybox")
+        forward = "guestfwd=tcp:10.0.2.100:%d-cmd:%s nc 127.0.0.1 %d" % (
+            2049 if fs == "nfs" else 445, busybox, port)
+        settings = "kestrova.fs=%s kestrova.guest=%d kestrova.start=%d kestrova.runs=%d " \
+                   "kestrova.loops=%d" % (fs, guest, start_time, runs, loops)
+        command = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1",
+                   "-nographic", "-no-reboot", "-kernel", self.kernel, "-initrd", self.initrd,
+                   "-append", "console=ttyS0 quiet panic=-1 " + settings,
+                   "-netdev", "user,id=net,restrict=on," + forward,
+                   "-device", "virtio-net-pci,netdev=net", "-serial", "file:" + log,
+                   "-monitor", "none", "-display", "none"]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        return process, log
+
+
+class Server:
+    """A file server on 127.0.0.1, in a session of its own, stopped by its pid."""
+
+    def __init__(self, work, fs):
+        self.work = os.path.join(work, fs)
+        self.share = os.path.join(self.work, "share")
+        os.makedirs(self.share)
+        self.process = None
+        self.pid_file = None
+        getattr(self, "start_" + fs)()
+
+    def start_nfs(self):
+        recovery = os.path.join(self.work, "recovery")
+        os.makedirs(recovery)
+        config = os.path.join(self.work, "ganesha.conf")
+        with open(config, "w") as file:
+            file.write("""
+NFS_CORE_PARAM {
+  Bind_addr = 127.0.0.1; NFS_Port = %d; Protocols = 4;
+  Enable_NLM = false; Enable_RQUOTA = false; Enable_UDP = false;
+}
+NFSV4 {
+  Graceless = true; Minor_Versions = 1, 2;
+  RecoveryBackend = fs; RecoveryRoot = "%s";
+  Allow_Numeric_Owners = true; Only_Numeric_Owners = true;
+}
+NFS_KRB5 { Active_krb5 = false; }
+EXPORT {
+  Export_Id = 1; Path = "%s"; Pseudo = "/export";
+  Access_Type = RW; Squash = No_Root_Squash; Protocols = 4; Transports = TCP;
+  SecType = sys; Delegations = None;
+  FSAL { Name = VFS; }
+}
+LOG { Default_Log_Level = WARN; }
+""" % (NFS_PORT, recovery, self.share))
+        self.pid_file = os.path.join(self.work, "ganesha.pid")
+        self.process = subprocess.Popen(
+            ["ganesha.nfsd", "-F", "-f", config, "-L", os.path.join(self.work, "ganesha.log"),
+             "-p", self.pid_file, "-N", "NIV_WARN"], start_new_session=True,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for_port(NFS_PORT)
+
+    def start_smb(self):
+        state = os.path.join(self.work, "state")
+        for folder in ("pid", "lock", "state", "cache", "private", "log"):
+            os.makedirs(os.path.join(state, folder))
+        config = os.path.join(self.work, "smb.conf")
+        with open(config, "w") as file:
+            file.write("""[global]
+  server role = standalone server
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = %d
+  server min protocol = SMB3
+  disable netbios = yes
+  pid directory = %s/pid
+  lock directory = %s/lock
+  state directory = %s/state
+  cache directory = %s/cache
+  private dir = %s/private
+  ncalrpc dir = %s/state
+  log file = %s/log/smbd.log
+  passdb backend = tdbsam:%s/private/passdb.tdb
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+[share]
+  path = %s
+  read only = no
+""" % ((SMB_PORT,) + (state,) * 9 + (self.share,)))
+        run("smbpasswd", "-c", config, "-s", "-a", "root",
+            input=("%s\n%s\n" % (SMB_PASSWORD, SMB_PASSWORD)).encode(),
+            stdout=subprocess.DEVNULL)
+        # smbd signals its whole process group when it stops: a session of its
+        # own keeps the test out of it.
+        self.process = subprocess.Popen(
+            ["smbd", "--foreground", "--no-process-group", "-s", config],
+            start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for_port(SMB_PORT)
+
+    def wait_for_port(self, port):
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            listening = subprocess.run(["ss", "-Hltn", "sport = :%d" % port],
+                                       capture_output=True, text=True).stdout
+            if listening.strip():
+                return
+            if self.process.poll() is not None:
+                raise RuntimeError("the server stopped at once (%s)" % self.work)
+            time.sleep(0.2)
+        raise RuntimeError("the server on port %d never listened" % port)
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def tally(log):
+    with open(log, errors="replace") as file:
+        text = file.read()
+    found = re.search(r"KESTROVA-TALLY guest=(\d+) fs=(\w+) runs=(\d+) failed=(\d+) "
+                      r"slowest=([0-9.]+) shows=(\d+)", text)
+    failures = re.findall(r"KESTROVA-(?:FAILURE|GUEST-FAILED) (.*)", text)
+    return found, failures, text
+
+
+def test_file_system(guests, work, fs, runs, loops, bound):
+    server = Server(work, fs)
+    started = []
+    try:
+        # Both guests boot meanwhile and then start together.
+        start_time = int(time.time()) + 25
+        started = [guests.start(guest, fs, NFS_PORT if fs == "nfs" else SMB_PORT, start_time,
+                                runs, loops) for guest in (1, 2)]
+        for process, _ in started:
+            process.wait(timeout=240)
+    finally:
+        for process, _ in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        server.stop()
+
+    problems = []
+    slowest = 0.0
+    for _, log in started:
+        found, failures, text = tally(log)
+        problems += failures
+        if found is None:
+            problems.append("%s printed no tally:\n%s" % (log, text[-2000:]))
+            continue
+        print(found.group(0))
+        if int(found.group(3)) != runs * loops:
+            problems.append("%s made %s runs, not %d" % (log, found.group(3), runs * loops))
+        if int(found.group(4)) != 0:
+            problems.append("%s: %s runs or showings failed" % (log, found.group(4)))
+        if int(found.group(6)) == 0:
+            problems.append("%s showed the version not once" % log)
+        slowest = max(slowest, float(found.group(5)))
+    count = 2 * runs * loops
+    record = os.path.join(server.share, "project", "Foo.kestrova")
+    expected = "[Foo]\n" + "".join(
+        "%s=%d\n" % (key, value) for key, value in [
+            ("file_major", 1), ("file_minor", 0), ("file_revision", 0), ("file_build", count),
+            ("product_major", 1), ("product_minor", 0), ("product_revision", 0),
+            ("product_build", count)])
+    actual = open(record).read() if os.path.exists(record) else "(no record)"
+    if actual != expected:
+        problems.append("the record after %d runs reads:\n%s" % (count, actual))
+    if slowest > bound:
+        problems.append("the slowest run took %.2f s, more than %.1f s" % (slowest, bound))
+    print("%s: %d of %d builds counted, slowest run %.2f s" % (
+        fs, count if actual == expected else -1, count, slowest))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kestrova", required=True, help="a statically linked kestrova")
+    parser.add_argument("--file-systems", nargs="+", default=["nfs", "smb"])
+    parser.add_argument("--runs", type=int, default=50, help="runs in each loop")
+    parser.add_argument("--loops", type=int, default=4, help="parallel loops in each guest")
+    parser.add_argument("--bound", type=float, default=2.0, help="the longest a run may take, s")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    options = parser.parse_args()
+    if os.geteuid() != 0:
+        skip("two machines need root for the file servers")
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        skip("two machines need " + ", ".join(missing) + " (Debian: qemu-system-x86 "
+             "nfs-ganesha nfs-ganesha-vfs samba kmod cpio iproute2)")
+    work = tempfile.mkdtemp(prefix="kestrova-two-machines-")
+    try:
+        guests = Guests(work, os.path.abspath(options.kestrova))
+        problems = []
+        for fs in options.file_systems:
+            problems += ["%s: %s" % (fs, p) for p in test_file_system(
+                guests, work, fs, options.runs, options.loops, options.bound)]
+    finally:
+        if options.keep:
+            print("kept " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    for problem in problems:
+        print("FAIL: " + problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()

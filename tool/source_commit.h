@@ -1,0 +1,25 @@
+// The commit that a build's sources come from: the commit checked out in the
+// git repository that holds the project directory, and whether its tracked
+// files differ from it. git itself is asked, so a repository is found and read
+// exactly as git finds and reads it.
+
+#ifndef KESTROVA_TOOL_SOURCE_COMMIT_H_
+#define KESTROVA_TOOL_SOURCE_COMMIT_H_
+
+#include "../zz/zz_string.h"
+
+struct SourceCommit {
+  // The full hexadecimal id; empty outside a repository, without git, or
+  // before a repository's first commit.
+  CzzString id;
+  // Whether tracked files, staged or not, differ from the commit.
+  bool dirty = false;
+
+  CzzString ShortId() const { return id.substr(0, 12); }
+};
+
+// Reads the commit of the repository that holds the directory at projectPath.
+// Raises 2057 with git's reason when a repository is there but can't be read.
+SourceCommit ReadSourceCommit(const CzzString& projectPath);
+
+#endif  // KESTROVA_TOOL_SOURCE_COMMIT_H_
