@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -452,8 +453,7 @@ void Stamp(const Request& request) {
   // The links are read under the lock: a file system that keeps what it looked
   // up (a FUSE mount) would otherwise hand the run a record that another run
   // has replaced meanwhile. A link that the run may not follow ends it here.
-  std::optional<Targets> targets;
-  targets.emplace(FollowTargets(request, project, headerDirectory));
+  auto targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
   // A record or header that leads into another directory is written there,
   // where runs on other projects may write as well: that directory takes turns
   // too. Taking its lock while holding these could wait for a run that waits
@@ -466,10 +466,9 @@ void Stamp(const Request& request) {
         &project, &headerDirectory, &targets->record.GetDirectory(),
         &targets->header.GetDirectory()});
     if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
-    Targets now = FollowTargets(request, project, headerDirectory);
-    const bool locked = LeadTheSameWay(now, *targets);
-    targets.reset();
-    targets.emplace(std::move(now));
+    auto now = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+    const bool locked = LeadTheSameWay(*now, *targets);
+    targets = std::move(now);
     if (locked) break;
   }
   StampLocked(request, project, headerDirectory);
