@@ -1,73 +1,50 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <string>
-#include <utility>
 
 #include "atomic_file.h"
+#include "directory_fd-posix.h"
 #include "file_owner-posix.h"
+#include "unique_fd-posix.h"
 
 namespace platform {
 
 namespace {
 
-// As many links as the system itself follows in one path.
-const int kMaxLinks = 40;
-
-// What a replacement takes over from the file it replaces, or for a new file
-// from the directory it is made in: the owner, and the permission bits.
+// What a replacement takes over: from the file it replaces, open for writing,
+// the owner, group, permission bits and attributes; for a new file, the owner
+// and group of the directory it is made in.
 struct Inherited {
-  bool exists;
   struct stat status;
+  UniqueFd replaced;
 };
 
-std::string ReadLink(int directory, const std::string& name) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlinkat(directory, name.c_str(), target.data(), target.size());
-  target.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return target;
-}
-
-// Follows name through symbolic links to the file they end at: sets *directory
-// to the one that holds it, *name to its name there and *found to what is
-// there. A directory that this opens is closed by the caller.
-bool FollowLinks(int* directory, std::string* name, bool* ownsDirectory, Inherited* found) {
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat& status = found->status;
-    found->exists = fstatat(*directory, name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    // A link to a missing file makes that file.
-    if (!found->exists) return errno == ENOENT;
-    if (!S_ISLNK(status.st_mode)) return true;
-    const std::string target = ReadLink(*directory, *name);
-    const size_t slash = target.rfind('/');
-    if (target.empty() || slash + 1 == target.size()) return false;
-    *name = target.substr(slash + 1);
-    if (slash == std::string::npos) continue;
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const int next = openat(*directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return false;
-    if (*ownsDirectory) close(*directory);
-    *directory = next;
-    *ownsDirectory = true;
+// Whether the file that target ends at may be replaced: missing, or a regular
+// file with a write permission bit that the run may write. Anything else, such
+// as a device, is refused without being opened. Opening for writing without
+// O_TRUNC asks the permissions and leaves the file as it is; O_NONBLOCK keeps a
+// FIFO put in its place meanwhile from holding the run.
+bool MayReplace(const LinkEnd& target, Inherited* inherited) {
+  const int folder = DescriptorOf(target.GetDirectory());
+  const char* name = target.GetName().c_str();
+  struct stat& status = inherited->status;
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && fstat(folder, &status) == 0;
   }
-  return false;
-}
-
-// Whether the file that FollowLinks found may be replaced: missing, and then a
-// new file takes the directory's owner, or a regular file that the run may
-// write. Anything else, such as a device, is refused without being opened.
-// Opening for writing without O_TRUNC asks the permissions and leaves the file
-// as it is; O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the run.
-bool MayReplace(int directory, const std::string& name, Inherited* inherited) {
-  if (!inherited->exists) return fstat(directory, &inherited->status) == 0;
-  if (!S_ISREG(inherited->status.st_mode)) return false;
-  const int fd = openat(directory, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  // Root may write a file without write bits; a run doesn't, so that a file
+  // made read-only is kept whoever runs.
+  if (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  inherited->replaced.Reset(
+      openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  return inherited->replaced.IsOpen();
 }
 
 int OpenTemporary(int directory, const std::string& name) {
@@ -76,20 +53,72 @@ int OpenTemporary(int directory, const std::string& name) {
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-// Makes the temporary file anew, never through a link in its place: a file of
-// its name can only be a killed run's leftover, and is removed first.
-int CreateTemporary(int directory, const std::string& name, const Inherited& inherited) {
-  int fd = OpenTemporary(directory, name);
-  if (fd < 0 && errno == EEXIST && unlinkat(directory, name.c_str(), 0) == 0) {
-    fd = OpenTemporary(directory, name);
+// Makes the temporary file anew under the first of its names that is free or
+// holds a killed run's leftover, which is removed first; never through a link
+// in its place. Sets *name to the name it took.
+int CreateTemporary(int directory, const std::string& temporaryName, std::string* name) {
+  for (int number = 0; number < kTemporaryNames; ++number) {
+    *name = TemporaryName(temporaryName, number);
+    int fd = OpenTemporary(directory, *name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // What can't be removed, such as a directory, leaves the name to the next.
+    if (unlinkat(directory, name->c_str(), 0) != 0) continue;
+    fd = OpenTemporary(directory, *name);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (fd < 0) return fd;
+  return -1;
+}
+
+// The attributes a replacement takes over: the access control list, which
+// the permission bits alone don't carry, and the users' own attributes.
+// Security and trusted attributes belong to the system, not to the file's users.
+bool IsKept(const char* name) {
+  return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "user.", 5) == 0;
+}
+
+// The value of an attribute, or false when it went meanwhile or can't be read.
+bool ReadAttribute(int fd, const char* name, std::string* value) {
+  const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+  if (size < 0) return false;
+  value->resize(static_cast<size_t>(size));
+  const ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+  if (got < 0) return false;
+  value->resize(static_cast<size_t>(got));
+  return true;
+}
+
+// Copies the access control list and the user.* attributes of the file open
+// as source to the file open as target, as far as the run may set them.
+void CopyAccessAndUserAttributes(int source, int target) {
+  // Most files have no attributes: one call finds that out.
+  const ssize_t size = flistxattr(source, nullptr, 0);
+  if (size <= 0) return;
+  std::string names(static_cast<size_t>(size), '\0');
+  const ssize_t listed = flistxattr(source, names.data(), names.size());
+  if (listed <= 0) return;
+  names.resize(static_cast<size_t>(listed));
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    // What the run's user may not set, or the file system can't hold, stays
+    // behind; the replacement still keeps the file's permission bits.
+    if (IsKept(name) && ReadAttribute(source, name, &value)) {
+      fsetxattr(target, name, value.data(), value.size(), 0);
+    }
+  }
+}
+
+// Hands the new file the owner, group, permission bits and attributes of the
+// file it replaces, or the owner and group of the directory it is made in.
+void Inherit(int fd, const Inherited& inherited) {
   const uid_t owner = inherited.status.st_uid;
   const gid_t group = inherited.status.st_gid;
   if (owner != geteuid() || group != getegid()) GiveFileTo(fd, owner, group);
-  // After the owner: a change of owner may clear the set-user-ID bits.
-  if (inherited.exists) fchmod(fd, inherited.status.st_mode & 07777);
-  return fd;
+  if (!inherited.replaced.IsOpen()) return;
+  // After the owner: a change of owner may clear the set-user-ID bits. The
+  // access control list comes last, as it sets the group's bits anew.
+  fchmod(fd, inherited.status.st_mode & 07777);
+  CopyAccessAndUserAttributes(inherited.replaced.Get(), fd);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -105,25 +134,27 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
-                       const char* /*mode*/)
-    : target_(std::move(name)), temporary_(temporaryName) {
-  int folder = static_cast<int>(directory.GetHandle());
+AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
+                       const char* temporaryName, const char* /*mode*/)
+    : target_(FollowLinks(directory, name)) {
   Inherited inherited;
-  const bool followed = FollowLinks(&folder, &target_, &ownsDirectory_, &inherited);
-  directory_ = folder;
-  if (!followed || !MayReplace(folder, target_, &inherited)) return;
-  fd_ = CreateTemporary(folder, temporary_, inherited);
+  if (target_.GetOutcome() == LinkEnd::Outcome::kFollowed && MayReplace(target_, &inherited)) {
+    fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_);
+  }
+  if (fd_ < 0) {
+    failure_ = SystemError::Last();
+    return;
+  }
+  Inherit(fd_, inherited);
 }
 
-AtomicFile::~AtomicFile() {
-  Discard();
-  if (ownsDirectory_) close(static_cast<int>(directory_));
-}
+AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
   if (fd_ >= 0) close(fd_);
-  if (fd_ >= 0 || finished_) unlinkat(static_cast<int>(directory_), temporary_.c_str(), 0);
+  if (fd_ >= 0 || finished_) {
+    unlinkat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), 0);
+  }
   fd_ = -1;
   finished_ = false;
 }
@@ -135,7 +166,7 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
 }
 
 bool AtomicFile::TargetHoldsContent() const {
-  const int fd = openat(static_cast<int>(directory_), target_.c_str(),
+  const int fd = openat(DescriptorOf(target_.GetDirectory()), target_.GetName().c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
@@ -173,8 +204,9 @@ bool AtomicFile::Finish(Durability durability) {
 bool AtomicFile::Commit() {
   if (unchanged_) return true;
   if (!finished_) return false;
-  const int folder = static_cast<int>(directory_);
-  if (renameat(folder, temporary_.c_str(), folder, target_.c_str()) != 0) {
+  const int folder = DescriptorOf(target_.GetDirectory());
+  if (renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) != 0) {
+    failure_ = SystemError::Last();
     Discard();
     return false;
   }

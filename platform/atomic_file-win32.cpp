@@ -6,16 +6,11 @@
 #include <cstring>
 
 #include "atomic_file.h"
+#include "held_file-win32.h"
 
 namespace platform {
 
 namespace {
-
-// A reader that holds the target open without sharing its deletion (a
-// compiler, an editor, a virus scanner) makes a replace fail for a moment; the
-// replace waits a little longer after each failed attempt, about a second in all.
-const int kReplaceAttempts = 10;
-const DWORD kReplaceWaitStepMilliseconds = 20;
 
 // Whether target is missing or a file that may be written.
 bool MayBeReplaced(const std::string& target) {
@@ -37,46 +32,61 @@ bool MayBeReplaced(const std::string& target) {
   return true;
 }
 
-// Makes the temporary file anew; a killed run may have left one of its name.
-int CreateTemporary(const std::string& path, const char* mode) {
-  // The mode decides the descriptor's: text mode writes "\r\n" line ends.
-  const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT |
-                    (std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
+int CreateTemporaryAt(const std::string& path, int flags) {
   if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
   return _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
 }
 
-bool IsTransient(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION;
+// Makes the temporary file anew under the first of its names that is free or
+// holds a killed run's leftover; sets *name to the name it took.
+int CreateTemporary(const Directory& directory, const std::string& temporaryName, const char* mode,
+                    std::string* name) {
+  // The mode decides the descriptor's: text mode writes "\r\n" line ends.
+  const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT |
+                    (std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
+  for (int number = 0; number < kTemporaryNames; ++number) {
+    *name = TemporaryName(temporaryName, number);
+    const DWORD attributes = GetFileAttributesA(directory.PathOf(*name).c_str());
+    // A directory of the name is no run's leftover and leaves it to the next.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      continue;
+    }
+    return CreateTemporaryAt(directory.PathOf(*name), flags);
+  }
+  return -1;
 }
 
 bool Move(const std::string& source, const std::string& target, Durability durability) {
   // Write-through returns only once the move is on the disk.
   const DWORD flags =
       MOVEFILE_REPLACE_EXISTING | (durability == Durability::kDurable ? MOVEFILE_WRITE_THROUGH : 0);
-  for (int attempt = 1;; ++attempt) {
+  return RetryWhileHeld([&] {
     if (MoveFileExA(source.c_str(), target.c_str(), flags)) return true;
-    if (attempt == kReplaceAttempts || !IsTransient(GetLastError())) return false;
-    Sleep(kReplaceWaitStepMilliseconds * static_cast<DWORD>(attempt));
-  }
+    // A directory or a read-only file put in the target's place denies access
+    // for good, not for a moment, and is no file held by another program.
+    if (GetLastError() == ERROR_ACCESS_DENIED && !MayBeReplaced(target)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return false;
+  });
 }
 
 }  // namespace
 
-AtomicFile::AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
-                       const char* mode)
-    : target_(directory.PathOf(name)),
-      temporary_(directory.PathOf(temporaryName)),
-      textMode_(std::strchr(mode, 'b') == nullptr) {
-  if (MayBeReplaced(target_)) fd_ = CreateTemporary(temporary_, mode);
+AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
+                       const char* temporaryName, const char* mode)
+    : target_(FollowLinks(directory, name)), textMode_(std::strchr(mode, 'b') == nullptr) {
+  if (MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
+    fd_ = CreateTemporary(target_.GetDirectory(), temporaryName, mode, &temporary_);
+  }
+  if (fd_ < 0) failure_ = SystemError::Last();
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
   if (fd_ >= 0) _close(fd_);
-  if (fd_ >= 0 || finished_) DeleteFileA(temporary_.c_str());
+  if (fd_ >= 0 || finished_) DeleteFileA(target_.GetDirectory().PathOf(temporary_).c_str());
   fd_ = -1;
   finished_ = false;
 }
@@ -98,9 +108,10 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
 }
 
 bool AtomicFile::TargetHoldsContent() const {
-  const HANDLE file = CreateFileA(target_.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(target_.GetDirectory().PathOf(target_.GetName()).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   bool same =
@@ -133,7 +144,9 @@ bool AtomicFile::Finish(Durability durability) {
 bool AtomicFile::Commit() {
   if (unchanged_) return true;
   if (!finished_) return false;
-  if (!Move(temporary_, target_, durability_)) {
+  const Directory& directory = target_.GetDirectory();
+  if (!Move(directory.PathOf(temporary_), directory.PathOf(target_.GetName()), durability_)) {
+    failure_ = SystemError::Last();
     Discard();
     return false;
   }

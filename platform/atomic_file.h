@@ -9,32 +9,49 @@
 #define KESTROVA_PLATFORM_ATOMIC_FILE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "directory.h"
+#include "file_link.h"
 
 namespace platform {
 
 // Whether a committed file must survive a power cut, or only a crash of the run.
 enum class Durability { kVolatile, kDurable };
 
+// How many names a temporary file tries: its own, then "-1" to "-7" before its
+// extension, for where its own is held by what no run left, such as a directory.
+const int kTemporaryNames = 8;
+
+inline std::string TemporaryName(const std::string& name, int n) {
+  if (n == 0) return name;
+  const std::size_t dot = name.rfind('.');
+  const std::size_t stem = dot == std::string::npos ? name.size() : dot;
+  return name.substr(0, stem) + "-" + std::to_string(n) + name.substr(stem);
+}
+
 class AtomicFile {
  public:
-  // Starts replacing name in directory. Where name is a symbolic link, the file
-  // it ends at is replaced, so the link stays a link. The temporary file has a
-  // fixed name, so a killed run's leftover is simply replaced by the next run;
-  // callers make sure that only one run at a time uses that name. A mode without
-  // 'b' writes "\n" as the platform's line end. IsOpen() is false when the file
-  // exists but may not be written, or the temporary file can't be made, and
-  // again once the replacement is finished.
-  AtomicFile(const Directory& directory, std::string name, const char* temporaryName,
+  // Starts replacing name in directory. Where name is a symbolic link that the
+  // run may follow (see FollowLinks), the file it ends at is replaced, so the
+  // link stays a link. The temporary file has a fixed name, so a killed run's
+  // leftover is simply replaced by the next run; callers hold the lock of the
+  // directory it is made in, so that only one run at a time uses that name.
+  // Where something that is no file of a run holds the name, such as a
+  // directory, the next free of a few numbered names is taken instead. A mode
+  // without 'b' writes "\n" as the platform's line end. IsOpen() is false when
+  // the file exists but may not be written, has no write permission bits (for
+  // root too), or the temporary file can't be made, and again once the
+  // replacement is finished.
+  AtomicFile(const Directory& directory, const std::string& name, const char* temporaryName,
              const char* mode);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  // Why the replacement couldn't be opened or committed, where a system call failed.
+  const SystemError& GetFailure() const { return failure_; }
 
   // Each returns false on failure; the file then keeps its earlier content.
   bool Write(const void* data, std::size_t size);
@@ -43,6 +60,8 @@ class AtomicFile {
   // the same bytes, the replacement is dropped here and the file left untouched.
   bool Finish(Durability durability);
   // Puts the finished replacement in the file's place, unless it was dropped.
+  // On Windows a file that another program holds open is waited for, up to ten
+  // seconds.
   bool Commit();
 
  private:
@@ -50,14 +69,13 @@ class AtomicFile {
   // Whether the file to be replaced holds exactly content_ already.
   bool TargetHoldsContent() const;
 
-  // The directory that holds the file that is replaced, the file's name and the
-  // temporary file's name in it: a descriptor and plain names on POSIX, unused
-  // and full paths on Windows.
-  std::intptr_t directory_ = -1;
-  bool ownsDirectory_ = false;
-  std::string target_;
+  // Where the replaced file is: the directory that holds it and its name there.
+  LinkEnd target_;
+  // The temporary file's name in the target's directory.
   std::string temporary_;
+  // The temporary file's descriptor while it is written; the C library's on Windows.
   int fd_ = -1;
+  SystemError failure_;
   // The bytes of the replacement as the file would hold them; they are a few
   // hundred bytes, so keeping them costs less than reading the file back.
   std::string content_;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "directory.h"
+#include "directory_fd-posix.h"
 
 namespace platform {
 
@@ -21,8 +23,11 @@ const int kInterruptedAttempts = 100;
 // What a read asks for once the file has turned out larger than its size said.
 const size_t kChunk = size_t{64} * 1024;
 
+// A file that is no regular one leaves no system call's failure behind.
 FileState StateOf(const struct stat& status) {
-  return S_ISREG(status.st_mode) ? FileState::kRegular : FileState::kUnreadable;
+  if (S_ISREG(status.st_mode)) return FileState::kRegular;
+  errno = 0;
+  return FileState::kUnreadable;
 }
 
 FileState FailureState() { return errno == ENOENT ? FileState::kMissing : FileState::kUnreadable; }
@@ -52,26 +57,45 @@ bool ReadToEnd(int fd, size_t size, size_t limit, std::string* text) {
 
 }  // namespace
 
+SystemError SystemError::Last() { return SystemError(errno); }
+
+bool SystemError::IsMissing() const { return code_ == ENOENT; }
+
+bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQUOT; }
+
+bool SystemError::IsOutOfDescriptors() const { return code_ == EMFILE || code_ == ENFILE; }
+
+// Holding a file open keeps nobody else from replacing or removing it here. A
+// member, as on Windows, where the error's code tells.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+bool SystemError::IsHeldByAnotherProgram() const { return false; }
+
+std::string SystemError::Describe() const { return std::strerror(static_cast<int>(code_)); }
+
 Directory::Directory(std::string path) : path_(std::move(path)) {
   const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) handle_ = fd;
+  if (fd >= 0) {
+    handle_ = fd;
+  } else {
+    failure_ = SystemError::Last();
+  }
 }
 
 Directory::~Directory() {
-  if (IsOpen()) close(static_cast<int>(handle_));
+  if (IsOpen()) close(DescriptorOf(*this));
 }
 
 bool Directory::IsSameAs(const Directory& other) const {
   struct stat mine;
   struct stat theirs;
-  return IsOpen() && other.IsOpen() && fstat(static_cast<int>(handle_), &mine) == 0 &&
-         fstat(static_cast<int>(other.handle_), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+  return IsOpen() && other.IsOpen() && fstat(DescriptorOf(*this), &mine) == 0 &&
+         fstat(DescriptorOf(other), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
          mine.st_ino == theirs.st_ino;
 }
 
 FileState ProbeFile(const Directory& directory, const std::string& name) {
   struct stat status;
-  if (fstatat(static_cast<int>(directory.GetHandle()), name.c_str(), &status, 0) != 0) {
+  if (fstatat(DescriptorOf(directory), name.c_str(), &status, 0) != 0) {
     return FailureState();
   }
   return StateOf(status);
@@ -80,8 +104,8 @@ FileState ProbeFile(const Directory& directory, const std::string& name) {
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
                         size_t limit) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  const int fd = openat(static_cast<int>(directory.GetHandle()), name.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      openat(DescriptorOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return FailureState();
   struct stat status;
   FileState state = fstat(fd, &status) == 0 ? StateOf(status) : FileState::kUnreadable;
@@ -89,7 +113,10 @@ FileState ReadWholeFile(const Directory& directory, const std::string& name, std
       !ReadToEnd(fd, static_cast<size_t>(status.st_size), limit, text)) {
     state = FileState::kUnreadable;
   }
+  // The reason of a failed read outlasts the close.
+  const int failure = errno;
   close(fd);
+  errno = failure;
   return state;
 }
 

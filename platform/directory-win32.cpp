@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "directory.h"
+#include "held_file-win32.h"
 
 namespace platform {
 
@@ -38,13 +40,45 @@ bool ReadToEnd(HANDLE file, size_t limit, std::string* text) {
 
 }  // namespace
 
+SystemError SystemError::Last() { return SystemError(GetLastError()); }
+
+bool SystemError::IsMissing() const { return platform::IsMissing(static_cast<DWORD>(code_)); }
+
+bool SystemError::IsOutOfSpace() const {
+  return code_ == ERROR_DISK_FULL || code_ == ERROR_HANDLE_DISK_FULL;
+}
+
+bool SystemError::IsOutOfDescriptors() const { return code_ == ERROR_TOO_MANY_OPEN_FILES; }
+
+bool SystemError::IsHeldByAnotherProgram() const {
+  return IsHeldFileError(static_cast<DWORD>(code_));
+}
+
+std::string SystemError::Describe() const {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code_), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string described = length > 0 ? std::string(text, length) : "error " + std::to_string(code_);
+  LocalFree(text);
+  // Without the line end and the full stop the system puts after its words.
+  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
+                                described.back() == '.' || described.back() == ' ')) {
+    described.pop_back();
+  }
+  return described;
+}
+
 Directory::Directory(std::string path) : path_(std::move(path)) {
   // Backup semantics open a directory; sharing everything keeps it from
   // standing in anyone's way for the length of a run.
   const HANDLE folder = CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return;
+  if (folder == INVALID_HANDLE_VALUE) {
+    failure_ = SystemError::Last();
+    return;
+  }
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileInformationByHandle(folder, &information) &&
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

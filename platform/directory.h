@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -19,28 +20,63 @@ inline std::string JoinPath(const std::string& path, const std::string& name) {
   return path + kPathSeparator + name;
 }
 
+// A file call's failure as the system reported it.
+class SystemError {
+ public:
+  // The failure of the calling thread's last system call.
+  static SystemError Last();
+  SystemError() = default;
+
+  // No file or directory of the name was there.
+  bool IsMissing() const;
+  // The system ran out of disk space or inodes for a new file.
+  bool IsOutOfSpace() const;
+  // The process or the system ran out of file descriptors.
+  bool IsOutOfDescriptors() const;
+  // Another program holds the file open and doesn't share it: on Windows only.
+  bool IsHeldByAnotherProgram() const;
+  // The system's words for the failure.
+  std::string Describe() const;
+  // The system's words where the process ran out of descriptors, which a
+  // message adds; nothing otherwise, which keeps the messages scripts know.
+  std::string DescribeShortage() const { return IsOutOfDescriptors() ? Describe() : ""; }
+
+ private:
+  explicit SystemError(long long code) : code_(code) {}
+  long long code_ = 0;
+};
+
 class Directory {
  public:
   // Opens the directory at path; IsOpen() is false when there is none to open.
   explicit Directory(std::string path);
+  // Takes over handle, a directory already opened, which path names in messages.
+  Directory(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   ~Directory();
+  Directory(Directory&& other) noexcept
+      : path_(std::move(other.path_)),
+        handle_(std::exchange(other.handle_, kNoHandle)),
+        failure_(other.failure_) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  Directory& operator=(Directory&&) = delete;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
+  // Why the directory couldn't be opened.
+  const SystemError& GetFailure() const { return failure_; }
   const std::string& GetPath() const { return path_; }
   // The path of a file in the directory, as messages name it.
   std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
   // The open directory's descriptor on POSIX, its handle on Windows.
   std::intptr_t GetHandle() const { return handle_; }
-  // Whether both are open on one directory, however their paths name it: a run
-  // must not lock one directory twice, which would wait for itself.
+  // Whether both are open on one directory, however their paths name it.
   bool IsSameAs(const Directory& other) const;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   std::string path_;
   std::intptr_t handle_ = kNoHandle;
+  SystemError failure_;
 };
 
 enum class FileState { kRegular, kMissing, kUnreadable };
@@ -53,7 +89,8 @@ FileState ProbeFile(const Directory& directory, const std::string& name);
 // Reads a regular file into text, but no more than limit + 1 bytes, so that a
 // file of more than limit bytes shows without taking its size in memory.
 // kMissing only when no file of that name exists; any other failure, or a file
-// that is not a regular one, is kUnreadable.
+// that is not a regular one, is kUnreadable, and SystemError::Last() then
+// tells a failed call's reason.
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
                         std::size_t limit);
 

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
+#include "directory_fd-posix.h"
 #include "directory_lock.h"
+#include "file_link.h"
 #include "file_owner-posix.h"
+#include "unique_fd-posix.h"
 
 namespace platform {
 
@@ -15,43 +20,125 @@ const char DirectoryLock::kFileName[] = "kestrova.lock";
 
 namespace {
 
-// Opens the lock file, creating it when missing. Read and write access, since
-// NFS carries flock as a POSIX lock, which needs a descriptor open for writing.
-int OpenLockFile(int directory) {
-  const int fd = openat(directory, DirectoryLock::kFileName, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  const int created = openat(directory, DirectoryLock::kFileName,
-                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (created < 0) return errno == EEXIST ? OpenLockFile(directory) : created;
-  // A lock file that root made would shut the directory's owner out of it.
-  struct stat owner;
-  if (fstat(directory, &owner) == 0) GiveFileTo(created, owner.st_uid, owner.st_gid);
-  return created;
+// How often a lock file is looked for again when it is made or linked anew
+// between the look and the open: another run made it, or someone is switching
+// it; either way the run ends soon rather than spin.
+const int kOpenAttempts = 10;
+
+// One lock file, opened but not yet locked, and the first directory that leads to it.
+struct LockFile {
+  dev_t device;
+  ino_t inode;
+  // When the file last changed: with its inode number, what a mount that shows
+  // a local directory under a device of its own (a lock-forwarding FUSE or an
+  // NFS mount of it) still tells of the file.
+  struct timespec changed;
+  std::size_t directory;
+  UniqueFd fd;
+};
+
+bool IsSameFile(const LockFile& a, const LockFile& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
-int LockExclusively(int fd) {
+bool MayBeSameFile(const LockFile& a, const LockFile& b) {
+  return a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// Opens the lock file where its links end, creating it when missing. Read and
+// write access, since NFS carries flock as a POSIX lock, which needs a
+// descriptor open for writing.
+UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failure) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
+    if (end.GetOutcome() == LinkEnd::Outcome::kRefused) {
+      failure->refused_link = end.GetRefusedLink();
+      return UniqueFd();
+    }
+    if (end.GetOutcome() == LinkEnd::Outcome::kBroken) {
+      failure->reason = end.GetFailure().Describe();
+      return UniqueFd();
+    }
+    const int folder = DescriptorOf(end.GetDirectory());
+    const char* name = end.GetName().c_str();
+    // O_NOFOLLOW: a link that appeared since it was looked for is looked at anew.
+    UniqueFd fd(openat(folder, name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd.IsOpen()) return fd;
+    if (errno != ENOENT && errno != ELOOP) break;
+    fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.IsOpen()) {
+      // A lock file that root made would shut the directory's owner out of it.
+      struct stat owner;
+      if (fstat(folder, &owner) == 0) GiveFileTo(fd.Get(), owner.st_uid, owner.st_gid);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  failure->reason = std::strerror(errno);
+  return UniqueFd();
+}
+
+bool LockExclusively(int fd, bool wait) {
   int result;
   do {
-    result = flock(fd, LOCK_EX);
+    result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (result != 0 && errno == EINTR);
-  return result;
+  return result == 0;
 }
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const Directory& directory) {
-  const int fd = OpenLockFile(static_cast<int>(directory.GetHandle()));
-  if (fd < 0 || LockExclusively(fd) != 0) {
-    failure_ = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return;
+DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
+  std::vector<LockFile> files;
+  for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
+    // A directory given twice needs no second look at its lock file.
+    if (std::find(directories.begin(), directory, *directory) != directory) continue;
+    const auto index = static_cast<std::size_t>(directory - directories.begin());
+    Failure failure{index, "", ""};
+    UniqueFd fd = OpenLockFile(**directory, &failure);
+    struct stat status;
+    if (fd.IsOpen() && fstat(fd.Get(), &status) != 0) {
+      failure.reason = std::strerror(errno);
+      fd.Reset();
+    }
+    if (!fd.IsOpen()) {
+      failure_ = std::move(failure);
+      return;
+    }
+    files.push_back({status.st_dev, status.st_ino, status.st_ctim, index, std::move(fd)});
   }
-  handle_ = fd;
+  const auto identity = [](const LockFile& file) {
+    return std::tie(file.device, file.inode, file.directory);
+  };
+  std::sort(files.begin(), files.end(),
+            [&](const LockFile& a, const LockFile& b) { return identity(a) < identity(b); });
+  std::vector<const LockFile*> locked;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    LockFile& file = files[i];
+    if (i > 0 && IsSameFile(file, files[i - 1])) continue;
+    // A file that may be one this run holds, seen through another mount, is
+    // only tried: were it that file, waiting for it would wait for ever.
+    const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
+      return MayBeSameFile(*held, file);
+    });
+    if (!LockExclusively(file.fd.Get(), !mayBeHeld)) {
+      if (mayBeHeld && errno == EWOULDBLOCK) continue;
+      failure_ = Failure{file.directory, std::strerror(errno), ""};
+      Release();
+      return;
+    }
+    locked.push_back(&file);
+    held_.push_back(file.fd.Release());
+  }
 }
 
-DirectoryLock::~DirectoryLock() {
-  // Closing the descriptor releases the lock, as the end of the process does.
-  if (IsHeld()) close(static_cast<int>(handle_));
+DirectoryLock::~DirectoryLock() { Release(); }
+
+void DirectoryLock::Release() {
+  // Closing a descriptor releases its lock, as the end of the process does.
+  for (const std::intptr_t fd : held_) close(static_cast<int>(fd));
+  held_.clear();
 }
 
 }  // namespace platform

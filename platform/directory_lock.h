@@ -2,13 +2,18 @@
 // exclusive lock on the file kestrova.lock in it while it reads, counts up and
 // replaces the files there. The lock file is never renamed or removed, so every
 // run locks the same file, and a lock on a file (unlike one on a directory) is
-// carried between machines by NFS and SMB.
+// carried between machines by NFS and SMB. A run that needs several
+// directories locks them all at once, in an order that every run keeps.
 
 #ifndef KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
 #define KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "directory.h"
 
@@ -18,20 +23,34 @@ class DirectoryLock {
  public:
   static const char kFileName[];
 
-  // Waits until the lock is held; IsHeld() is false when it can't be taken, and
-  // GetFailure() then says why, in the system's words.
-  explicit DirectoryLock(const Directory& directory);
+  // Why a directory couldn't be locked: its place in the list of directories,
+  // and the system's words or the lock file's link that was refused.
+  struct Failure {
+    std::size_t directory;
+    std::string reason;
+    std::string refused_link;
+  };
+
+  // Waits until the lock files of all the directories are held. They are
+  // locked in the order of the files' identities, which is the same for every
+  // run whatever names its directories have, so that two runs never each hold
+  // a lock that the other waits for; a lock file reached under several names is
+  // locked once, as a second lock would wait for the first for ever. IsHeld()
+  // is false when a lock can't be taken, and none is held then.
+  explicit DirectoryLock(std::initializer_list<const Directory*> directories);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  bool IsHeld() const { return handle_ != kNoHandle; }
-  const std::string& GetFailure() const { return failure_; }
+  bool IsHeld() const { return !failure_.has_value(); }
+  const std::optional<Failure>& GetFailure() const { return failure_; }
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
-  std::intptr_t handle_ = kNoHandle;
-  std::string failure_;
+  void Release();
+
+  // The locked files' descriptors on POSIX, their handles on Windows.
+  std::vector<std::intptr_t> held_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace platform

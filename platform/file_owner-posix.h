@@ -1,4 +1,4 @@
-// Handing a new or replacing file to the owner it should have, on POSIX.
+// Handing a new or replacing file to the owner and group it should have, on POSIX.
 
 #ifndef KESTROVA_PLATFORM_FILE_OWNER_POSIX_H_
 #define KESTROVA_PLATFORM_FILE_OWNER_POSIX_H_
@@ -9,9 +9,13 @@
 namespace platform {
 
 // Only root may give a file away; anyone else's file stays their own, which is
-// no failure: it is then the file of the user who runs the builds.
+// no failure: it is then the file of the user who runs the builds. A member of
+// the group may still hand it the group, so that the other members keep their
+// access to it.
 inline void GiveFileTo(int fd, uid_t owner, gid_t group) {
-  [[maybe_unused]] const int given = fchown(fd, owner, group);
+  if (fchown(fd, owner, group) != 0 && group != getegid()) {
+    [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), group);
+  }
 }
 
 }  // namespace platform

@@ -19,9 +19,9 @@ TEST(DirectoryLockTest, ASecondLockWaitsForTheFirst) {
   std::atomic<bool> secondHeld{false};
   std::thread second;
   {
-    const platform::DirectoryLock first(opened);
+    const platform::DirectoryLock first({&opened});
     ASSERT_TRUE(first.IsHeld());
-    second = std::thread([&] { secondHeld = platform::DirectoryLock(opened).IsHeld(); });
+    second = std::thread([&] { secondHeld = platform::DirectoryLock({&opened}).IsHeld(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(secondHeld);
   }

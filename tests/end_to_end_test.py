@@ -37,6 +37,7 @@ EMULATOR = []  # runs kestrova on this host where it is built for another system
 LAUNCHER = []  # runs kestrova and reports its full exit status, which the emulator doesn't
 KESTROVA = ""
 WINDRES = ""  # compiles Windows resource scripts, when kestrova is built for Windows
+HOLDER = ""  # hold_file.exe, which holds a file open as an editor may, when built for Windows
 GIT_STAND_IN = ""  # answers kestrova -g as git would, where no real git can run
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
@@ -1221,8 +1222,10 @@ class SystemFaultTest(ProjectTestCase):
             self.assertEqual(file.read(), header((1, 0, 0, 2), (1, 0, 0, 2)))
         for name in ["Foo.kestrova", "kestrova.h"]:
             self.assertTrue(os.path.islink(self.path(name)), name)
-        self.assertEqual(os.listdir(include), ["kestrova.h"])
-        self.assertEqual(os.listdir(self.path("versions")), ["Foo.kestrova"])
+        # The directories the links lead to take turns with their own lock.
+        self.assertEqual(sorted(os.listdir(include)), ["kestrova.h", "kestrova.lock"])
+        self.assertEqual(sorted(os.listdir(self.path("versions"))),
+                         ["Foo.kestrova", "kestrova.lock"])
 
     def test_a_run_as_root_keeps_the_files_owner(self):
         skip_unless_root(self)
@@ -2174,6 +2177,553 @@ class GitStandInTest(ProjectTestCase):
                          commit_header((1, 0, 0, 1), (1, 0, 0, 1), "", False))
 
 
+def end_group(process):
+    """Kills what is left of a process group: a kestrova that a killed tracer
+    left behind holds the output pipe open."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def finish_within(process, seconds):
+    """Waits for a kestrova started in a process group of its own like finish,
+    but fails the test when it hasn't ended in time, so a hang fails in seconds."""
+    try:
+        process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        end_group(process)
+        process.communicate()
+        raise AssertionError("kestrova hung for %d s" % seconds)
+    return finish(process)
+
+
+class LockOrderTest(ProjectTestCase):
+    """Runs that lock two directories, and lock files reached by links: no run
+    ever waits for ever, for another run or for itself, and none spins."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def start_group(self, *arguments, wrapper=()):
+        """Starts kestrova in a process group of its own, ended with the test."""
+        process = start(*arguments, wrapper=wrapper, before=os.setpgrp)
+        self.addCleanup(end_group, process)
+        return process
+
+    def folders(self, *names):
+        for name in names:
+            os.mkdir(self.path(name))
+        return [self.path(name) for name in names]
+
+    def test_crossed_header_directories_never_wait_for_each_other(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        first, second = self.folders("X", "Y")
+        # Each lock comes late, so that every run holds its first lock while
+        # the crossed run takes its own: any order but one global one deadlocks.
+        late = strace("-e", "inject=flock:delay_exit=300000")
+        for _ in range(3):
+            processes = [self.start_group("-a", "Foo", "-p", project, "-o", header, wrapper=late)
+                         for project, header in [(first, second), (second, first)] * 2]
+            for process in processes:
+                output, status = finish_within(process, 30)
+                self.assertEqual(status, 0, output)
+        for project in (first, second):
+            with open(os.path.join(project, "Foo.kestrova"), encoding="latin-1") as file:
+                self.assertEqual(file.read(), record("Foo", (1, 0, 0, 6), (1, 0, 0, 6)))
+
+    def test_a_lock_file_reached_under_two_names_is_locked_once(self):
+        first, second = self.folders("X", "Y")
+        os.symlink("../X/kestrova.lock", os.path.join(second, "kestrova.lock"))
+        for project, header in [(first, second), (second, first)]:
+            with self.subTest(project=project):
+                process = self.start_group("-a", "Foo", "-p", project, "-o", header)
+                output, status = finish_within(process, 10)
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                        header + "/kestrova.h"), 0)
+        self.assertTrue(os.path.islink(os.path.join(second, "kestrova.lock")))
+        for folder in (first, second):
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["Foo.kestrova", "kestrova.h", "kestrova.lock"])
+
+    def test_a_dangling_lock_link_is_followed_or_named(self):
+        project, = self.folders("P")
+        os.symlink("../locks/P.lock", os.path.join(project, "kestrova.lock"))
+        started = time.monotonic()
+        output, status = finish_within(self.start_group("-a", "Foo", "-p", project), 10)
+        self.assert_run(output, status,
+                        failure("Couldn't lock file %s/kestrova.lock: No such file or directory"
+                                % project), 2056)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(os.listdir(project), ["kestrova.lock"])
+        # With the directory it leads into, the link's target is made and locked.
+        self.folders("locks")
+        output, status = finish_within(self.start_group("-a", "Foo", "-p", project), 10)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
+        self.assertEqual(os.listdir(self.path("locks")), ["P.lock"])
+        self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
+
+
+class LinkedDirectoryTest(ProjectTestCase):
+    """Projects whose records and headers link into one directory, each run at
+    once many times: every build counts, and no file takes another's content."""
+
+    RUNS = 60
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+        for name in ["P1", "P2", "versions", "include"]:
+            os.mkdir(self.path(name))
+
+    def run_both(self, applications):
+        """Runs each project's application RUNS times, all at once."""
+        commands = [(project, application) for project, application in applications.items()
+                    for _ in range(self.RUNS)]
+        random.Random(18).shuffle(commands)
+        processes = [start("-q", "-a", application, "-p", self.path(project))
+                     for project, application in commands]
+        for process in processes:
+            output, status = finish(process)
+            self.assertEqual((output, status), ("", 0))
+
+    def test_records_and_headers_linked_into_one_directory_stay_apart(self):
+        for project, application, header_name in [("P1", "A", "a_version.h"),
+                                                  ("P2", "B", "b_version.h")]:
+            os.symlink("../versions/%s.kestrova" % application,
+                       self.path("%s/%s.kestrova" % (project, application)))
+            os.symlink("../include/" + header_name, self.path(project + "/kestrova.h"))
+        self.write("versions/B.kestrova", record("B", (7, 0, 0, 100), (7, 1, 0, 200)))
+        self.run_both({"P1": "A", "P2": "B"})
+        runs = self.RUNS
+        self.assertEqual(self.read("versions/A.kestrova"),
+                         record("A", (1, 0, 0, runs), (1, 0, 0, runs)))
+        self.assertEqual(self.read("versions/B.kestrova"),
+                         record("B", (7, 0, 0, 100 + runs), (7, 1, 0, 200 + runs)))
+        self.assertEqual(self.read("include/a_version.h"),
+                         header((1, 0, 0, runs), (1, 0, 0, runs)))
+        self.assertEqual(self.read("include/b_version.h"),
+                         header((7, 0, 0, 100 + runs), (7, 1, 0, 200 + runs)))
+        self.assertEqual(sorted(os.listdir(self.path("versions"))),
+                         ["A.kestrova", "B.kestrova", "kestrova.lock"])
+        self.assertEqual(sorted(os.listdir(self.path("include"))),
+                         ["a_version.h", "b_version.h", "kestrova.lock"])
+
+    def test_projects_linking_to_one_record_count_every_build_of_both(self):
+        for project in ["P1", "P2"]:
+            os.symlink("../versions/Foo.kestrova", self.path(project + "/Foo.kestrova"))
+        self.run_both({"P1": "Foo", "P2": "Foo"})
+        builds = 2 * self.RUNS
+        self.assertEqual(self.read("versions/Foo.kestrova"),
+                         record("Foo", (1, 0, 0, builds), (1, 0, 0, builds)))
+
+    def test_directories_in_place_of_the_temporary_files_are_passed_by(self):
+        for name in [".kestrova-record.tmp", ".kestrova-header.tmp"]:
+            os.mkdir(self.path(name))
+        # A leftover under the next name, as a killed run leaves it, is replaced.
+        self.write(".kestrova-record-1.tmp", "left over")
+        for build in (1, 2, 3):
+            output, status = self.stamp()
+            self.assert_run(output, status,
+                            success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                    self.joined("kestrova.h")), 0)
+        self.assertEqual(self.listing(), [".kestrova-header.tmp", ".kestrova-record.tmp",
+                                          "Foo.kestrova", "P1", "P2", "include", "kestrova.h",
+                                          "versions"])
+
+
+def test_user(name):
+    """A user made for the tests with useradd, or None where none can be made."""
+    if pwd is None:
+        return None
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        pass
+    if not shutil.which("useradd"):
+        return None
+    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                    name], check=False, capture_output=True)
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        return None
+
+
+def refused_link(path):
+    return failure("Couldn't follow link %s: it belongs neither to the user running kestrova "
+                   "nor to the owner of what it leads to" % path)
+
+
+class LinkOwnerTest(ProjectTestCase):
+    """Links that another user planted: a run follows a link only where the
+    link is its own user's, or its owner owns what it leads to; otherwise it
+    names the link, exits with 2058 and changes nothing. Root runs included."""
+
+    def setUp(self):
+        skip_unless_root(self)
+        self.mallory = test_user("kestrova-mallory")
+        if self.mallory is None:
+            self.skipTest("needs useradd to make a user")
+        super().setUp()
+        self.victims = tempfile.mkdtemp(prefix="kestrova-victims-")
+        self.addCleanup(shutil.rmtree, self.victims)
+        self.victim_texts = {"shadow-like": "root:secret\n", "passwd-like": "root:x:0:0\n"}
+        for name, text in self.victim_texts.items():
+            with open(os.path.join(self.victims, name), "w") as file:
+                file.write(text)
+
+    def plant(self, name, target, directory=None):
+        """A link of mallory's in the project, or in directory."""
+        link = os.path.join(directory or self.project, name)
+        os.symlink(target, link)
+        os.lchown(link, self.mallory.pw_uid, self.mallory.pw_gid)
+        return link
+
+    def snapshot(self):
+        """The project's files, less a lock file, which a run may make before it
+        meets the link; and the victims' files."""
+        return ({name: self.read(name) if not os.path.islink(self.path(name))
+                 else os.readlink(self.path(name)) for name in os.listdir(self.project)
+                 if name != "kestrova.lock" or os.path.islink(self.path(name))},
+                {name: open(os.path.join(self.victims, name)).read()
+                 for name in os.listdir(self.victims)})
+
+    def test_links_to_another_users_files_are_refused(self):
+        shadow = os.path.join(self.victims, "shadow-like")
+        passwd = os.path.join(self.victims, "passwd-like")
+        missing = os.path.join(self.victims, "new")
+        # name, target: each a link of mallory's; the other file a plain one.
+        cases = [("Foo.kestrova", shadow), ("kestrova.h", passwd), ("Foo.kestrova", missing),
+                 ("kestrova.h", missing), ("kestrova.lock", missing), ("kestrova.lock", shadow)]
+        for name, target in cases:
+            with self.subTest(name=name, target=target):
+                for entry in os.listdir(self.project):
+                    os.remove(self.path(entry))
+                os.chown(self.project, self.mallory.pw_uid, self.mallory.pw_gid)
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+                self.write("kestrova.h", "earlier")
+                if name != "kestrova.lock":
+                    os.remove(self.path(name))
+                link = self.plant(name, target)
+                before = self.snapshot()
+                output, status = self.stamp()
+                self.assert_run(output, status, refused_link(link), 2058)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_link_to_its_owners_own_file_is_followed(self):
+        theirs = tempfile.mkdtemp(prefix="kestrova-theirs-")
+        self.addCleanup(shutil.rmtree, theirs)
+        os.chown(theirs, self.mallory.pw_uid, self.mallory.pw_gid)
+        existing = os.path.join(theirs, "Foo.kestrova")
+        with open(existing, "w") as file:
+            file.write(record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+        os.chown(existing, self.mallory.pw_uid, self.mallory.pw_gid)
+        self.plant("Foo.kestrova", existing)
+        # A missing file is made in a directory of the link's owner.
+        self.plant("kestrova.h", os.path.join(theirs, "kestrova.h"))
+        output, status = self.stamp()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 5), (1, 0, 0, 5), self.joined("kestrova.h")), 0)
+        with open(existing) as file:
+            self.assertEqual(file.read(), record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            self.assertEqual(os.stat(os.path.join(theirs, name)).st_uid, self.mallory.pw_uid)
+
+    def test_a_link_in_a_sticky_shared_directory_keeps_the_kernels_promise(self):
+        setting = "/proc/sys/fs/protected_symlinks"
+        try:
+            with open(setting) as file:
+                earlier = file.read().strip()
+            with open(setting, "w") as file:
+                file.write("1")
+        except OSError as error:
+            self.skipTest("can't set fs.protected_symlinks: %s" % error)
+        self.addCleanup(lambda: open(setting, "w").write(earlier))
+        os.chmod(self.project, 0o1777)
+        link = self.plant("kestrova.h", os.path.join(self.victims, "passwd-like"))
+        # The kernel itself refuses to follow the link for root here.
+        with self.assertRaises(PermissionError):
+            open(link).close()
+        before = self.snapshot()
+        output, status = self.stamp()
+        self.assert_run(output, status, refused_link(link), 2058)
+        self.assertEqual(self.snapshot(), before)
+
+
+class ReadOnlyForRootTest(ProjectTestCase):
+    """A record or header without write permission bits is kept by a run as
+    root exactly as by anyone else's: the same failure, nothing replaced."""
+
+    def test_read_only_files_fail_a_root_run_as_any_other(self):
+        skip_unless_root(self)
+        text = record("Foo", (1, 0, 0, 3), (1, 0, 0, 3))
+        cases = [("Foo.kestrova", 0o444, "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"),
+                  2053),
+                 ("Foo.kestrova", 0o400, "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"),
+                  2053),
+                 ("kestrova.h", 0o444, "Couldn't open file %s/kestrova.h" % self.project, 4711),
+                 ("kestrova.h", 0o000, "Couldn't open file %s/kestrova.h" % self.project, 4711)]
+        for name, mode, message, code in cases:
+            with self.subTest(name=name, mode=oct(mode)):
+                self.write("Foo.kestrova", text)
+                self.write("kestrova.h", "earlier")
+                os.chmod(self.path(name), mode)
+                output, status = self.stamp()
+                self.assert_run(output, status, failure(message), code)
+                self.assertEqual(self.read("Foo.kestrova"), text)
+                self.assertEqual(self.read("kestrova.h"), "earlier")
+                self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+                os.chmod(self.path(name), 0o644)
+
+
+def test_group(name, members):
+    """A group made for the tests with groupadd, holding the members (users
+    made with test_user), or None where none can be made."""
+    import grp
+    if not shutil.which("groupadd"):
+        return None
+    subprocess.run(["groupadd", "--system", name], check=False, capture_output=True)
+    for member in members:
+        subprocess.run(["usermod", "-a", "-G", name, member], check=False, capture_output=True)
+    try:
+        group = grp.getgrnam(name)
+    except KeyError:
+        return None
+    return group if set(members) <= set(group.gr_mem) else None
+
+
+class SharedProjectTest(ProjectTestCase):
+    """A project that the members of a group share: a run by one keeps what the
+    others need of the files, the group and the access control list among it."""
+
+    def setUp(self):
+        skip_unless_root(self)
+        self.alice = test_user("kestrova-alice")
+        self.bob = test_user("kestrova-bob")
+        self.devs = self.alice and self.bob and test_group("kestrova-devs",
+                                                           ["kestrova-alice", "kestrova-bob"])
+        if self.devs is None:
+            self.skipTest("needs useradd and groupadd to make users and a group")
+        super().setUp()
+        os.chown(self.project, self.alice.pw_uid, self.devs.gr_gid)
+        os.chmod(self.project, 0o775)
+
+    def stamp_as(self, user):
+        """Stamps as user, a member of the group, with the umask of a shared project."""
+        def become_member():
+            os.setgroups([self.devs.gr_gid])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
+            os.umask(0o002)
+        return run("-a", "Foo", "-p", self.project, before=become_member,
+                   kestrova=unprivileged_copy())
+
+    def ownership(self, name):
+        status = os.stat(self.path(name))
+        return status.st_uid, status.st_gid, status.st_mode & 0o7777
+
+    def test_each_members_run_keeps_the_group(self):
+        for build, user in enumerate([self.alice, self.bob, self.alice, self.bob], 1):
+            with self.subTest(build=build, user=user.pw_name):
+                output, status = self.stamp_as(user)
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                        self.joined("kestrova.h")), 0)
+                for name in ["Foo.kestrova", "kestrova.h"]:
+                    self.assertEqual(self.ownership(name)[1:], (self.devs.gr_gid, 0o664), name)
+
+    def test_the_access_control_list_and_user_attributes_are_kept(self):
+        if not shutil.which("setfacl"):
+            self.skipTest("needs setfacl (Debian: acl)")
+        self.stamp_as(self.alice)
+        names = ["Foo.kestrova", "kestrova.h"]
+        for name in names:
+            subprocess.run(["setfacl", "-m", "u:kestrova-bob:rw,m::rw", self.path(name)],
+                           check=True)
+            os.setxattr(self.path(name), "user.origin", b"made by " + name.encode())
+        kept = {name: {attribute: os.getxattr(self.path(name), attribute)
+                       for attribute in ["system.posix_acl_access", "user.origin"]}
+                for name in names}
+        modes = {name: self.ownership(name)[2] for name in names}
+        for build, runner in [(2, None), (3, self.bob)]:
+            with self.subTest(runner="root" if runner is None else runner.pw_name):
+                output, status = self.stamp() if runner is None else self.stamp_as(runner)
+                self.assertEqual(status, 0, output)
+                for name in names:
+                    self.assertEqual({attribute: os.getxattr(self.path(name), attribute)
+                                      for attribute in kept[name]}, kept[name], name)
+                    self.assertEqual(self.ownership(name)[2], modes[name], name)
+
+
+class ExhaustionTest(ProjectTestCase):
+    """A system that runs out of descriptors or inodes: the run fails with the
+    system's reason, and the files stay as they were."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def files(self):
+        return {name: self.read(name) for name in self.listing()}
+
+    def test_few_descriptors_fail_with_the_reason(self):
+        for existing in (False, True):
+            for name in self.listing():
+                os.remove(self.path(name))
+            if existing:
+                self.stamp()
+            # From too few descriptors to open anything up to enough for a run.
+            for limit in range(3, 16):
+                with self.subTest(existing=existing, limit=limit):
+                    before = self.files()
+                    process = start("-a", "Foo", "-p", self.project, wrapper=[
+                        "sh", "-c", 'ulimit -n %d && exec "$0" "$@"' % limit])
+                    output, errors = process.communicate()
+                    # A sanitized build needs descriptors of its own: to load
+                    # its libraries, and to tell readable memory (through a
+                    # pipe) in its checks, which it otherwise reports wrongly.
+                    if (b"error while loading shared libraries" in errors or
+                            b"memory cannot be printed" in errors):
+                        continue
+                    self.assertEqual(errors, b"")
+                    output, status = decoded(output), process.returncode
+                    if status == 0:
+                        break
+                    message = output.split("\n")[2]
+                    self.assertTrue(message.endswith(": Too many open files"), output)
+                    self.assertIn(status, [reported_status(code) for code in (2053, 2056, 4711)])
+                    # A run may have made the new record before it ran out.
+                    self.assertIn(self.files(),
+                                  [before] if existing else [{}, {"Foo.kestrova": new_record("Foo")}])
+            self.assertEqual(status, 0, "no run succeeded with up to %d descriptors" % limit)
+
+    def test_a_full_inode_table_is_a_failed_write(self):
+        skip_unless_root(self)
+        mounted = os.path.join(self.project, "tmpfs")
+        os.mkdir(mounted)
+        # The root directory, the project, its three files and two to fill.
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=7", "tmpfs",
+                                 mounted], capture_output=True)
+        if result.returncode != 0:
+            self.skipTest("can't mount tmpfs: %s" % result.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", mounted], check=False)
+        project = os.path.join(mounted, "project")
+        os.mkdir(project)
+        output, status = run("-q", "-a", "Foo", "-p", project)
+        self.assertEqual(status, 0, output)
+        fillers = []
+        while True:
+            filler = os.path.join(mounted, "filler%d" % len(fillers))
+            try:
+                open(filler, "w").close()
+            except OSError:
+                break
+            fillers.append(filler)
+        self.assertEqual(len(fillers), 2)
+
+        def contents():
+            return {name: open(os.path.join(project, name), "rb").read()
+                    for name in os.listdir(project)}
+        before = contents()
+        # No inode left: the header's replacement is the first new file.
+        output, status = run("-a", "Foo", "-p", project)
+        self.assert_run(output, status, failure("Couldn't write file %s/kestrova.h: "
+                                                "No space left on device" % project), 2055)
+        self.assertEqual(contents(), before)
+        # One inode left: the header's replacement takes it, the record's can't.
+        os.remove(fillers.pop())
+        output, status = run("-a", "Foo", "-p", project)
+        self.assert_run(output, status, failure("Couldn't write file %s/Foo.kestrova: "
+                                                "No space left on device" % project), 2055)
+        self.assertEqual(contents(), before)
+        os.remove(fillers.pop())
+        output, status = run("-a", "Foo", "-p", project)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), project + "/kestrova.h"), 0)
+
+
+class HeldFileTest(ProjectTestCase):
+    """Windows: a file that another program holds open without sharing it is
+    waited for, up to ten seconds, rather than failing the build."""
+
+    def setUp(self):
+        if not HOLDER:
+            self.skipTest("holding a file open stops its replacement only on Windows")
+        super().setUp()
+        output, status = self.stamp()
+        self.assertEqual(status, 0, output)
+
+    def hold(self, name, milliseconds):
+        """Starts holding the file, and returns once it is held."""
+        holder = subprocess.Popen(EMULATOR + [HOLDER, self.joined(name), str(milliseconds)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(holder.communicate)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        return holder
+
+    def test_a_file_held_for_a_second_never_fails_a_run(self):
+        for build, name in enumerate(["kestrova.h", "Foo.kestrova"], 2):
+            with self.subTest(name=name):
+                self.hold(name, 1000)
+                output, status = self.stamp()
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                        self.joined("kestrova.h")), 0)
+                self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, build), (1, 0, 0, build)))
+
+    def test_a_file_held_too_long_fails_with_the_reason(self):
+        self.hold("kestrova.h", 20000)
+        started = time.monotonic()
+        output, status = self.stamp()
+        waited = time.monotonic() - started
+        self.assertEqual(status, reported_status(2059), output)
+        message = "Couldn't replace file %s, held open by another program: " % self.joined(
+            "kestrova.h")
+        self.assertTrue(output.startswith(banner() + message), output)
+        self.assertGreater(waited, 9)
+        # The record took its place first; the header shows the earlier build.
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 1), (1, 0, 0, 1)))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+
+
+class MountedLockTest(ProjectTestCase):
+    """A header directory that is the project directory seen through a
+    lock-forwarding FUSE mount: its lock file is the project's under another
+    device, which the run must not wait for while it holds it itself."""
+
+    def test_a_lock_file_seen_through_a_mount_is_locked_once(self):
+        skip_unless_root(self, "bindfs")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        project = self.path("X")
+        mounted = self.path("M")
+        os.mkdir(project)
+        os.mkdir(mounted)
+        result = subprocess.run(["bindfs", "--enable-lock-forwarding", "--multithreaded",
+                                 project, mounted], capture_output=True)
+        if result.returncode != 0:
+            self.skipTest("can't mount: %s" % result.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", mounted], check=False)
+        rounds, runs = 2, 8
+        for _ in range(rounds):
+            processes = []
+            for first, second in [(project, mounted), (mounted, project)] * runs:
+                process = start("-q", "-a", "Foo", "-p", first, "-o", second, before=os.setpgrp)
+                self.addCleanup(end_group, process)
+                processes.append(process)
+            for process in processes:
+                self.assertEqual(finish_within(process, 20), ("", 0))
+        count = rounds * runs * 2
+        self.assertEqual(self.read("X/Foo.kestrova"),
+                         record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="the kestrova binary")
@@ -2182,15 +2732,17 @@ def main():
     parser.add_argument("--emulator", help="Wine, or a script that runs Wine: runs the binaries")
     parser.add_argument("--launcher", help="report_exit_status.exe, to see full exit statuses")
     parser.add_argument("--windres", help="MinGW-w64's resource compiler")
+    parser.add_argument("--holder", help="hold_file.exe, which holds a file open without sharing")
     parser.add_argument("--git-stand-in", help="git_stand_in, which answers as git would")
     options, rest = parser.parse_known_args()
     if options.emulator:
         EMULATOR.append(os.path.abspath(options.emulator))
     if options.launcher:
         LAUNCHER.append(os.path.abspath(options.launcher))
-    global KESTROVA, WINDRES, VERSION, PLATFORM, GIT_STAND_IN
+    global KESTROVA, WINDRES, VERSION, PLATFORM, HOLDER, GIT_STAND_IN
     KESTROVA = os.path.abspath(options.kestrova)
     WINDRES = options.windres
+    HOLDER = options.holder and os.path.abspath(options.holder)
     GIT_STAND_IN = options.git_stand_in and os.path.abspath(options.git_stand_in)
     VERSION = options.version
     PLATFORM = Platform(windows=options.windows, wine=bool(options.emulator))

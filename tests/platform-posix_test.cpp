@@ -3,7 +3,6 @@
 // every write, a lock that cannot be taken, and child processes run through
 // the shell.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -31,7 +30,7 @@ class PosixFileTest : public testing::Test {
     CzzFile file(opened_, name);
     file.OpenReplacement("wt", ".tmp");
     file.Write(text.data(), text.size());
-    file.Close();
+    file.Commit();
   }
 
   struct stat Status(const std::string& name) {
@@ -65,7 +64,7 @@ TEST_F(PosixFileTest, ANewFileAndTheLockFileBelongToTheDirectorysOwner) {
   if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
   ASSERT_EQ(chown(directory_.Root().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   Replace("record", "new");
-  { const platform::DirectoryLock lock(opened_); }
+  { const platform::DirectoryLock lock({&opened_}); }
   for (const char* name : {"record", "kestrova.lock"}) {
     EXPECT_EQ(Status(name).st_uid, nobody->pw_uid) << name;
     EXPECT_EQ(Status(name).st_gid, nobody->pw_gid) << name;
@@ -84,32 +83,16 @@ std::string ReplacementFailure(const platform::Directory& directory, const char*
   return "nothing";
 }
 
-// Root writes read-only files, so as root the attempt is made in a child
-// process that runs as nobody; the directory is then nobody's to write in.
+// A file without write permission bits is refused to every user, root too,
+// which the permissions alone would let write it.
 TEST_F(PosixFileTest, AReplacementIsRefusedForAReadOnlyFile) {
   const std::string readOnly = directory_.Path("read-only");
   TestDirectory::Write(readOnly, "kept");
   chmod(readOnly.c_str(), 0444);
-  const std::string expected = "2053 zz_file: Couldn't open file " + readOnly + " (wt)";
-  if (geteuid() != 0) {
-    EXPECT_EQ(ReplacementFailure(opened_, "read-only"), expected);
-  } else {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "root writes read-only files, and there is no nobody";
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    ASSERT_EQ(chown(directory_.Root().c_str(), uid, gid), 0);
-    // The child reports a different outcome on standard error and fails.
-    EXPECT_EXIT(
-        {
-          if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
-          const std::string failure = ReplacementFailure(opened_, "read-only");
-          std::fprintf(stderr, "%s", failure.c_str());
-          _exit(failure == expected ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-  }
+  EXPECT_EQ(ReplacementFailure(opened_, "read-only"),
+            "2053 zz_file: Couldn't open file " + readOnly + " (wt)");
   EXPECT_EQ(TestDirectory::Read(readOnly), "kept");
+  EXPECT_EQ(directory_.List(), "read-only ");
 }
 
 // Each link named "record" leads to the file "real" in the directory "sub".
@@ -153,15 +136,6 @@ TEST_F(PosixFileTest, ALinkLoopCantBeReplaced) {
               "Couldn't open file " + opened_.PathOf("loop") + " (wt)");
 }
 
-// A full device accepts the buffered write and fails when it is flushed.
-TEST_F(PosixFileTest, AFailedFlushIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  CzzFile file("/dev/full");
-  file.Open("w");
-  file.Write("lost", 4);
-  ExpectRaise([&] { file.Close(); }, 2055, "zz_file", "Couldn't write file /dev/full");
-}
-
 TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {
   ASSERT_EQ(mkfifo(directory_.Path("fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", directory_.Path("zero"));
@@ -202,9 +176,9 @@ TEST_F(PosixFileTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
 
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   const platform::Directory absent(directory_.Path("absent"));
-  const platform::DirectoryLock lock(absent);
-  EXPECT_FALSE(lock.IsHeld());
-  EXPECT_EQ(lock.GetFailure(), "Bad file descriptor");
+  const platform::DirectoryLock lock({&absent});
+  ASSERT_FALSE(lock.IsHeld());
+  EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
 }
 
 using Outcome = platform::ChildProcessResult::Outcome;

@@ -51,7 +51,7 @@ TEST_F(WindowsFileTest, AReplacementWritesTheLineEndsOfItsMode) {
     CzzFile file(opened_, "record");
     file.OpenReplacement(mode, ".tmp");
     file.Write("a\nb\n", 4);
-    file.Close();
+    file.Commit();
     EXPECT_EQ(TestDirectory::Read(path), expected) << mode;
   }
 }
@@ -76,7 +76,7 @@ TEST_F(WindowsFileTest, AReplacementWaitsForAReaderToLetGo) {
     Sleep(150);
     CloseHandle(reader);
   });
-  EXPECT_NO_THROW(file.Close());
+  EXPECT_NO_THROW(file.Commit());
   letGo.join();
   EXPECT_EQ(TestDirectory::Read(path), "new");
   EXPECT_EQ(directory_.List(), "record ");
@@ -86,7 +86,15 @@ TEST_F(WindowsFileTest, AReplacementGivesUpOnAReaderThatHoldsOn) {
   const std::string path = directory_.Path("record");
   HANDLE reader = INVALID_HANDLE_VALUE;
   CzzFile file = ReplaceHeldRecord(path, &reader);
-  ExpectRaise([&] { file.Close(); }, 2055, "zz_file", "Couldn't write file " + path);
+  try {
+    file.Commit();
+    ADD_FAILURE() << "the replacement didn't give up";
+  } catch (const CzzException& error) {
+    EXPECT_EQ(error.GetCode(), 2059);
+    const std::string prefix = "Couldn't replace file " + path + ", held open by another program: ";
+    EXPECT_EQ(error.GetMessage().substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.GetMessage().size(), prefix.size()) << "the system's reason";
+  }
   CloseHandle(reader);
   EXPECT_EQ(TestDirectory::Read(path), "old");
   EXPECT_EQ(directory_.List(), "record ");
@@ -105,7 +113,7 @@ TEST_F(WindowsLockTest, AReadOnlyLockFileStillLocks) {
   const std::string lockFile = project_ + "\\kestrova.lock";
   TestDirectory::Write(lockFile, "");
   ASSERT_TRUE(SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(platform::DirectoryLock(opened_).IsHeld());
+  EXPECT_TRUE(platform::DirectoryLock({&opened_}).IsHeld());
   SetFileAttributesA(lockFile.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -120,9 +128,9 @@ TEST_F(WindowsLockTest, NoDirectoryToLockWithoutADirectory) {
 
 TEST_F(WindowsLockTest, ALockThatCantBeTakenSaysWhy) {
   std::filesystem::create_directory(project_ + "\\kestrova.lock");
-  const platform::DirectoryLock lock(opened_);
-  EXPECT_FALSE(lock.IsHeld());
-  EXPECT_FALSE(lock.GetFailure().empty());
+  const platform::DirectoryLock lock({&opened_});
+  ASSERT_FALSE(lock.IsHeld());
+  EXPECT_FALSE(lock.GetFailure()->reason.empty());
 }
 
 TEST(WindowsProfileTest, ReadsARecordByARelativePath) {

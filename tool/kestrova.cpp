@@ -10,11 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "../platform/console.h"
 #include "../platform/directory.h"
 #include "../platform/directory_lock.h"
+#include "../platform/file_link.h"
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
@@ -245,11 +250,42 @@ Request ReadRequest(const CzzArguments& arguments) {
   return request;
 }
 
-[[noreturn]] void RaiseLockFailure(const CzzString& project, const platform::DirectoryLock& lock) {
-  // The message joins with '/' on every platform, as the header's does.
-  throw CzzException(__LINE__, "kestrova", kLockError,
-                     zzFormat("Couldn't lock file %s/%s: %s", project.c_str(),
-                              platform::DirectoryLock::kFileName, lock.GetFailure().c_str()));
+[[noreturn]] void RaiseRefusedLink(const std::string& link) {
+  throw CzzException(__LINE__, "kestrova", kLinkError,
+                     zzFormat("Couldn't follow link %s: it belongs neither to the user running "
+                              "kestrova nor to the owner of what it leads to",
+                              link.c_str()));
+}
+
+// Where the name leads; raises 2058 when that is through a link that the run
+// may not follow.
+platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
+                                     const std::string& name) {
+  platform::LinkEnd end = platform::FollowLinks(directory, name);
+  if (end.GetOutcome() == platform::LinkEnd::Outcome::kRefused) {
+    RaiseRefusedLink(end.GetRefusedLink());
+  }
+  return end;
+}
+
+// The directories that a run locks, in the order of the list it locks: its
+// own, then those that its record and header lead into.
+enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
+
+[[noreturn]] void RaiseLockFailure(const Request& request,
+                                   const platform::DirectoryLock::Failure& failure) {
+  if (!failure.refused_link.empty()) RaiseRefusedLink(failure.refused_link);
+  switch (failure.directory) {
+    case kProject:
+      // The message joins with '/' on every platform, as the header's does.
+      throw CzzException(__LINE__, "kestrova", kLockError,
+                         zzFormat("Couldn't lock file %s/%s: %s", request.project.c_str(),
+                                  platform::DirectoryLock::kFileName, failure.reason.c_str()));
+    case kRecordTarget:
+      RaiseUnwritableRecord(request.project, request.application);
+    default:
+      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project));
+  }
 }
 
 void PrintBanner() { std::printf("kestrova %s - build number stamper\n\n", KESTROVA_VERSION); }
@@ -293,11 +329,14 @@ std::optional<SourceCommit> ReadRequestedCommit(const Request& request) {
 // showing it creates, changes and locks nothing.
 void Show(const Request& request) {
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseUnreadableRecord(request.project, request.application);
+  if (!project.IsOpen()) {
+    RaiseUnreadableRecord(request.project, request.application,
+                          project.GetFailure().DescribeShortage());
+  }
   // A header directory that a run couldn't open fails as that run would, so
   // that a script that shows the version learns of a mistyped -o first.
   if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
-    RaiseHeaderOpenFailure(*request.headerDirectory);
+    RaiseUnwritableHeader(*request.headerDirectory);
   }
   const VersionNumbers numbers = ReadVersionRecord(project, request.application).numbers;
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
@@ -338,8 +377,55 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers, commit);
   WriteVersionRecord(project, request.application, numbers, record.encoding);
-  header.Close();
+  header.Commit();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
+}
+
+// Where the record and the header lead.
+struct Targets {
+  platform::LinkEnd record;
+  platform::LinkEnd header;
+};
+
+// Raises 2053 where the record's name can't be looked at, rather than take the
+// record for a missing one; a link into a missing directory is left to the
+// steps that write the record to report.
+Targets FollowTargets(const Request& request, const platform::Directory& project,
+                      const platform::Directory& headerDirectory) {
+  Targets targets{FollowLinksOrRaise(project, VersionRecordName(request.application)),
+                  FollowLinksOrRaise(headerDirectory, kVersionHeaderName)};
+  const platform::LinkEnd& record = targets.record;
+  if (record.GetOutcome() == platform::LinkEnd::Outcome::kBroken &&
+      !record.GetFailure().IsMissing()) {
+    RaiseUnreadableRecord(request.project, request.application,
+                          record.GetFailure().DescribeShortage());
+  }
+  return targets;
+}
+
+// Whether both lead into the run's own directories, which it locks first.
+bool StaysInRunsDirectories(const Targets& targets, const platform::Directory& project,
+                            const platform::Directory& headerDirectory) {
+  for (const platform::LinkEnd* end : {&targets.record, &targets.header}) {
+    const platform::Directory* directory = &end->GetDirectory();
+    if (directory != &project && directory != &headerDirectory) return false;
+  }
+  return true;
+}
+
+bool LeadTheSameWay(const Targets& now, const Targets& earlier) {
+  return now.record.GetDirectory().IsSameAs(earlier.record.GetDirectory()) &&
+         now.header.GetDirectory().IsSameAs(earlier.header.GetDirectory());
+}
+
+// How often the locks are taken anew where the links lead elsewhere each time.
+const int kLockRounds = 3;
+
+[[noreturn]] void RaiseChangingLinks(const Request& request) {
+  throw CzzException(__LINE__, "kestrova", kLockError,
+                     zzFormat("Couldn't lock file %s/%s: the links of the record or the header "
+                              "kept leading elsewhere",
+                              request.project.c_str(), platform::DirectoryLock::kFileName));
 }
 
 void Stamp(const Request& request) {
@@ -348,26 +434,44 @@ void Stamp(const Request& request) {
   // opened before either is locked, so that a missing header directory leaves
   // the project as it was.
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseHeaderOpenFailure(request.project);
+  if (!project.IsOpen()) RaiseUnwritableHeader(request.project, project.GetFailure());
   std::optional<platform::Directory> elsewhere;
   if (request.headerDirectory) {
     elsewhere.emplace(*request.headerDirectory);
-    if (!elsewhere->IsOpen()) RaiseHeaderOpenFailure(*request.headerDirectory);
+    if (!elsewhere->IsOpen()) {
+      RaiseUnwritableHeader(*request.headerDirectory, elsewhere->GetFailure());
+    }
   }
+  const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
   // One run at a time reads, counts up and replaces the files of a project, so
-  // parallel builds neither lose nor repeat a build number.
-  const platform::DirectoryLock lock(project);
-  if (!lock.IsHeld()) RaiseLockFailure(request.project, lock);
-  // Projects that share a header directory take turns there as well, since
-  // their runs write the same temporary header. Its lock always comes second,
-  // and a directory given twice is locked once: a second lock would wait for
-  // the first for ever.
-  std::optional<platform::DirectoryLock> headerLock;
-  if (elsewhere && !elsewhere->IsSameAs(project)) {
-    headerLock.emplace(*elsewhere);
-    if (!headerLock->IsHeld()) RaiseHeaderOpenFailure(*request.headerDirectory);
+  // parallel builds neither lose nor repeat a build number. Projects that share
+  // a header directory take turns there as well, since their runs write the
+  // same temporary files.
+  std::optional<platform::DirectoryLock> lock;
+  lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory});
+  if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+  // The links are read under the lock: a file system that keeps what it looked
+  // up (a FUSE mount) would otherwise hand the run a record that another run
+  // has replaced meanwhile. A link that the run may not follow ends it here.
+  auto targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+  // A record or header that leads into another directory is written there,
+  // where runs on other projects may write as well: that directory takes turns
+  // too. Taking its lock while holding these could wait for a run that waits
+  // for this one, so all are let go and taken again together, in the one order
+  // that every run keeps, and the links are read again.
+  for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
+    if (round > kLockRounds) RaiseChangingLinks(request);
+    lock.reset();
+    lock.emplace(std::initializer_list<const platform::Directory*>{
+        &project, &headerDirectory, &targets->record.GetDirectory(),
+        &targets->header.GetDirectory()});
+    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+    auto now = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+    const bool locked = LeadTheSameWay(*now, *targets);
+    targets = std::move(now);
+    if (locked) break;
   }
-  StampLocked(request, project, elsewhere ? *elsewhere : project);
+  StampLocked(request, project, headerDirectory);
 }
 
 void Run(int argc, const char* const* argv) {

@@ -7,8 +7,6 @@ namespace {
 // Who made the header, on the third line of its opening comment.
 const char kCreditLine[] = "\tThe kestrova authors, see kestrova(1)\n";
 
-const char kName[] = "kestrova.h";
-
 // Most files that include the header don't use build_info, and GCC's -Wall
 // warns about every such file. The mark goes on lines of its own before the
 // declaration, which stays one line as written, since tools look for it by its
@@ -31,22 +29,26 @@ CzzString CommitMacros(const std::optional<SourceCommit>& commit) {
 
 }  // namespace
 
+const char kVersionHeaderName[] = "kestrova.h";
+
 CzzString VersionHeaderPath(const CzzString& directoryPath) {
-  return platform::JoinPath(directoryPath, kName);
+  return platform::JoinPath(directoryPath, kVersionHeaderName);
 }
 
-void RaiseHeaderOpenFailure(const CzzString& directoryPath) {
+void RaiseUnwritableHeader(const CzzString& directoryPath, const platform::SystemError& failure) {
   // The message joins with '/' on every platform.
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError,
-                     zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str()));
+  CzzString message = zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str());
+  if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
+  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, message);
 }
 
 CzzFile OpenVersionHeader(const platform::Directory& directory) {
-  CzzFile header(directory, kName);
+  CzzFile header(directory, kVersionHeaderName);
   try {
     header.OpenReplacement("wt", kTemporaryName);
-  } catch (const CzzException&) {
-    RaiseHeaderOpenFailure(directory.GetPath());
+  } catch (const CzzException& error) {
+    if (error.GetCode() != kOpenError) throw;
+    RaiseUnwritableHeader(directory.GetPath(), header.GetOpenFailure());
   }
   return header;
 }

@@ -13,19 +13,27 @@
 #include "source_commit.h"
 #include "version_record.h"
 
+// The header's name in its directory.
+extern const char kVersionHeaderName[];
+
 // The header's path in the directory at directoryPath, as a run prints it.
 CzzString VersionHeaderPath(const CzzString& directoryPath);
 
-// Raises 4711: the header in the directory at directoryPath can't be written.
-[[noreturn]] void RaiseHeaderOpenFailure(const CzzString& directoryPath);
+// Raises 4711: the header in the directory at directoryPath can't be written,
+// whether the header itself, the directory or the directory's lock fails. A
+// failure for want of descriptors adds the system's reason.
+[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath,
+                                        const platform::SystemError& failure = {});
 
 // Opens the replacement of the header in directory, which leaves the header as
-// it is until it is closed; raises 4711 when the header can't be written.
+// it is until it is committed; raises 4711 when the header can't be written, and
+// 2055 when the disk has no room for it.
 CzzFile OpenVersionHeader(const platform::Directory& directory);
 
 // Writes the header text of the numbers, and of the source commit when there is
 // one, and ends it, so that a failure to write it is raised (2055) before
-// anything is replaced. Closing the file then puts it in the header's place.
+// anything is replaced. Committing the file then puts it in the header's
+// place.
 void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers,
                         const std::optional<SourceCommit>& commit);
 

@@ -59,7 +59,7 @@ void WriteRecord(const platform::Directory& project, const CzzString& applicatio
     record.Write(bytes.data(), bytes.size());
   }
   record.Finish(durability);
-  record.Close();
+  record.Commit();
 }
 
 std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
@@ -88,11 +88,18 @@ void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& applic
   throw CzzException(__LINE__, kUnit, kOpenError, message);
 }
 
+void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application) {
+  throw CzzException(
+      __LINE__, kUnit, kOpenError,
+      zzFormat("Couldn't open file %s (wt)", VersionRecordPath(projectPath, application).c_str()));
+}
+
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;
   if (state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application);
+    RaiseUnreadableRecord(project.GetPath(), application,
+                          platform::SystemError::Last().DescribeShortage());
   }
   try {
     // A new record ends with an empty line; a rewritten one does not. It is
@@ -113,7 +120,9 @@ VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzStr
   const platform::ProfileFile file = platform::ReadProfileInts(
       project, VersionRecordName(application), application.c_str(), keys, std::size(keys));
   if (file.state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application, file.problem);
+    RaiseUnreadableRecord(
+        project.GetPath(), application,
+        file.problem.empty() ? platform::SystemError::Last().DescribeShortage() : file.problem);
   }
   VersionRecord record{{}, file.encoding};
   for (std::size_t i = 0; i < std::size(kKeys); ++i) record.numbers.*kKeys[i].field = keys[i].value;

@@ -38,6 +38,10 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 [[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
                                         const CzzString& reason = "");
 
+// Raises 2053: the record of application in the project at projectPath can't
+// be written, in the words of a replacement that can't be opened.
+[[noreturn]] void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application);
+
 // Creates a record of versions 1.0.0.0 where none exists; a record that can't
 // be created is left to the later steps to report. Raises 2053 when the record
 // exists but can't be read, rather than start its numbers again.

@@ -21,6 +21,8 @@ enum zzExitCode : int {
   kWriteError = 2055,         // a file can't be written or put in place
   kLockError = 2056,          // the project directory can't be locked
   kRepositoryError = 2057,    // the project's git repository can't be read
+  kLinkError = 2058,          // a symbolic link that the run may not follow
+  kHeldFileError = 2059,      // another program held a file open too long to replace it
   kOutputError = 2060,        // the result can't be written to standard output
   kHeaderOpenError = 4711,    // the version header can't be written
   kBuildOverflowError = 4712  // a build number can't be counted up any further

@@ -1,0 +1,19 @@
+#include <utility>
+
+#include "file_link.h"
+
+namespace platform {
+
+LinkEnd::LinkEnd(const Directory& start, std::string name)
+    : start_(&start), name_(std::move(name)) {}
+
+// Windows follows a link where a file is opened or replaced by its path, and
+// only an administrator, or a user the system lets, can make one; the name is
+// taken as it is.
+LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
+  LinkEnd end(directory, name);
+  end.outcome_ = LinkEnd::Outcome::kFollowed;
+  return end;
+}
+
+}  // namespace platform

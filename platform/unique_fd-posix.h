@@ -1,0 +1,44 @@
+// UniqueFd owns one POSIX file descriptor and closes it when it goes, so that
+// no path of a run, an exception's included, leaves a descriptor open.
+
+#ifndef KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
+#define KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace platform {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { Reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor, reporting whether the close succeeded: a close can
+  // be the first to report a failed write.
+  bool Close() { return close(Release()) == 0; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
+
+#endif  // KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
