@@ -10,6 +10,7 @@
 #include "atomic_file.h"
 #include "directory_fd-posix.h"
 #include "file_owner-posix.h"
+#include "network_file_system-posix.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
@@ -205,7 +206,15 @@ bool AtomicFile::Commit() {
   if (unchanged_) return true;
   if (!finished_) return false;
   const int folder = DescriptorOf(target_.GetDirectory());
-  if (renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) != 0) {
+  const auto rename = [&] {
+    return renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) == 0;
+  };
+  // SMB refuses to rename over a file that another machine holds open, such as
+  // a compiler reading the header; such a holder lets go soon.
+  const bool renamed = FileSystemOf(folder) != FileSystem::kLocal
+                           ? RetryWhileHeldElsewhere(rename, std::chrono::seconds(10))
+                           : rename();
+  if (!renamed) {
     failure_ = SystemError::Last();
     Discard();
     return false;

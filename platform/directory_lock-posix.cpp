@@ -12,6 +12,7 @@
 #include "directory_lock.h"
 #include "file_link.h"
 #include "file_owner-posix.h"
+#include "network_file_system-posix.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
@@ -79,11 +80,34 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
   return UniqueFd();
 }
 
-bool LockExclusively(int fd, bool wait) {
+// Takes the lock of operation, LOCK_EX or LOCK_SH, on the open lock file. The
+// kernel wakes a run that waits for a lock on a local file system as soon as it
+// is free. Over NFS it asks the server again only after a growing while, up to
+// thirty seconds, so that a waiting run sleeps while other machines take the
+// lock again and again; there a run asks again itself, soon and often. Over SMB
+// the server holds the request until the lock is free; asked again and again,
+// the Linux client was seen to leave a lock held for good. A file system that
+// refuses to be asked without waiting is waited on.
+bool TakeLock(int fd, int operation) {
+  const auto lock = [&](int mode) {
+    int result;
+    do {
+      result = flock(fd, operation | mode);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+  };
+  if (FileSystemOf(fd) != FileSystem::kNfs) return lock(0);
+  if (RetryWhileHeldElsewhere([&] { return lock(LOCK_NB); })) return true;
+  return errno == EINVAL && lock(0);
+}
+
+// Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
+bool TryLock(int fd) {
   int result;
   do {
-    result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
+  if (result != 0 && IsHeldElsewhere(errno)) errno = EWOULDBLOCK;
   return result == 0;
 }
 
@@ -122,7 +146,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
       return MayBeSameFile(*held, file);
     });
-    if (!LockExclusively(file.fd.Get(), !mayBeHeld)) {
+    if (!(mayBeHeld ? TryLock(file.fd.Get()) : TakeLock(file.fd.Get(), LOCK_EX))) {
       if (mayBeHeld && errno == EWOULDBLOCK) continue;
       failure_ = Failure{file.directory, std::strerror(errno), ""};
       Release();
@@ -134,6 +158,21 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
+
+ReadingLock::ReadingLock(const Directory& directory) {
+  // O_NONBLOCK: a FIFO in the lock file's place doesn't hold the reader.
+  UniqueFd fd(openat(DescriptorOf(directory), DirectoryLock::kFileName,
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status;
+  if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+      TakeLock(fd.Get(), LOCK_SH)) {
+    handle_ = fd.Release();
+  }
+}
+
+ReadingLock::~ReadingLock() {
+  if (handle_ != kNoHandle) close(static_cast<int>(handle_));
+}
 
 void DirectoryLock::Release() {
   // Closing a descriptor releases its lock, as the end of the process does.

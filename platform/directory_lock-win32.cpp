@@ -81,6 +81,23 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
+ReadingLock::ReadingLock(const Directory& directory) {
+  const HANDLE file = CreateFileA(directory.PathOf(DirectoryLock::kFileName).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED firstByte = {};
+  if (!LockFileEx(file, 0, 0, 1, 0, &firstByte)) {
+    CloseHandle(file);
+    return;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+ReadingLock::~ReadingLock() {
+  if (handle_ != kNoHandle) Unlock(reinterpret_cast<HANDLE>(handle_));
+}
+
 void DirectoryLock::Release() {
   for (const std::intptr_t file : held_) Unlock(reinterpret_cast<HANDLE>(file));
   held_.clear();

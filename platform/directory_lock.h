@@ -53,6 +53,26 @@ class DirectoryLock {
   std::optional<Failure> failure_;
 };
 
+// ReadingLock lets a run that only reads take its turn with the runs that
+// replace files: it holds a shared lock on the directory's kestrova.lock while
+// it reads, so that no run replaces a file meanwhile, on this machine or on
+// another. Over SMB a file that another machine holds open can't be renamed
+// over, and the client then removes it first, so that it would be missing for
+// a moment. Where there is no lock file, or it can't be opened or locked, the
+// reader holds nothing and reads all the same: it creates nothing.
+class ReadingLock {
+ public:
+  explicit ReadingLock(const Directory& directory);
+  ~ReadingLock();
+  ReadingLock(const ReadingLock&) = delete;
+  ReadingLock& operator=(const ReadingLock&) = delete;
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  // The locked file's descriptor on POSIX, its handle on Windows.
+  std::intptr_t handle_ = kNoHandle;
+};
+
 }  // namespace platform
 
 #endif  // KESTROVA_PLATFORM_DIRECTORY_LOCK_H_

@@ -1,0 +1,74 @@
+// A project that several machines share over NFS or SMB: which file systems
+// those are, and how a step that another machine keeps from succeeding is
+// tried again soon and often, rather than left to the kernel, which over NFS
+// asks the server again only after a second, and later only every thirty.
+
+#ifndef KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_POSIX_H_
+#define KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_POSIX_H_
+
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace platform {
+
+enum class FileSystem { kLocal, kNfs, kSmb };
+
+// Which kind of file system the file open as fd is on, as far as a project
+// that other machines share is concerned.
+inline FileSystem FileSystemOf(int fd) {
+  const unsigned long kNfs = 0x6969;
+  const unsigned long kSmb = 0x517B;
+  const unsigned long kCifs = 0xFF534D42;
+  const unsigned long kSmb2 = 0xFE534D42;
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return FileSystem::kLocal;
+  const auto type = static_cast<unsigned long>(system.f_type);
+  if (type == kNfs) return FileSystem::kNfs;
+  if (type == kSmb || type == kCifs || type == kSmb2) return FileSystem::kSmb;
+  return FileSystem::kLocal;
+}
+
+// Whether a lock or a rename failed only because another holds the file: SMB
+// says EACCES where a local file system says EWOULDBLOCK, and refuses to rename
+// over a file that another machine holds open.
+inline bool IsHeldElsewhere(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EBUSY;
+}
+
+// Runs attempt, which returns whether it succeeded, until it does, fails for
+// another reason, or patience runs out (without patience, as long as it
+// takes); errno is then the attempt's own. The waits between the tries grow
+// from half a millisecond to twenty, each drawn at random up to its length, so
+// that the runs of several machines don't keep meeting at the same moments.
+template <typename Attempt>
+bool RetryWhileHeldElsewhere(Attempt attempt,
+                             std::optional<std::chrono::milliseconds> patience = std::nullopt) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::minstd_rand random(static_cast<unsigned>(getpid()) ^
+                          static_cast<unsigned>(start.time_since_epoch().count()));
+  std::chrono::microseconds longest(500);
+  for (;;) {
+    if (attempt()) return true;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (!IsHeldElsewhere(error) || (patience && Clock::now() - start >= *patience)) {
+      errno = error;
+      return false;
+    }
+    std::uniform_int_distribution<long> wait(longest.count() / 2, longest.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(wait(random)));
+    longest = std::min(longest * 2, std::chrono::microseconds(20000));
+  }
+}
+
+}  // namespace platform
+
+#endif  // KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_POSIX_H_
