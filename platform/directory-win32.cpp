@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <string>
@@ -122,6 +125,18 @@ FileState ReadWholeFile(const Directory& directory, const std::string& name, std
   const bool read = IsRegularFile(file) && ReadToEnd(file, limit, text);
   CloseHandle(file);
   return read ? FileState::kRegular : FileState::kUnreadable;
+}
+
+bool CreateNewFile(const Directory& directory, const std::string& name, const std::string& text) {
+  const int fd =
+      _open(directory.PathOf(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT,
+            _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  const bool written = _write(fd, text.data(), static_cast<unsigned>(text.size())) >= 0;
+  _close(fd);
+  // The file is this run's own, and a part of it would be left for nothing.
+  if (!written) DeleteFileA(directory.PathOf(name).c_str());
+  return written;
 }
 
 }  // namespace platform

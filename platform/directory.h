@@ -94,6 +94,12 @@ FileState ProbeFile(const Directory& directory, const std::string& name);
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
                         std::size_t limit);
 
+// Makes name in the directory with the text, in the platform's text mode,
+// unless anything of that name, a link too, is there already. The file system
+// itself decides, not the view of the directory that this machine may have
+// kept while another machine made the file. Returns whether it made the file.
+bool CreateNewFile(const Directory& directory, const std::string& name, const std::string& text);
+
 }  // namespace platform
 
 #endif  // KESTROVA_PLATFORM_DIRECTORY_H_

@@ -1,4 +1,5 @@
-// Telling whether two opened directories are one, however their paths name it.
+// Telling whether two opened directories are one, however their paths name it,
+// and making a file only where nothing of its name is.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,19 @@ TEST(DirectoryTest, IsTheSameOnlyAsItself) {
   }
   const platform::Directory missing(directory.Path("missing"));
   EXPECT_FALSE(missing.IsSameAs(missing)) << "a directory that isn't open is no directory";
+}
+
+TEST(DirectoryTest, CreatesANewFileOnlyWhereNothingOfItsNameIs) {
+  const TestDirectory directory;
+  const platform::Directory opened(directory.Root());
+  ASSERT_TRUE(platform::CreateNewFile(opened, "new", "made"));
+  EXPECT_EQ(TestDirectory::Read(directory.Path("new")), "made");
+
+  TestDirectory::Write(directory.Path("earlier"), "kept");
+  EXPECT_FALSE(platform::CreateNewFile(opened, "earlier", "made"));
+  EXPECT_EQ(TestDirectory::Read(directory.Path("earlier")), "kept");
+  EXPECT_FALSE(platform::CreateNewFile(opened, "new", "again"));
+  EXPECT_EQ(TestDirectory::Read(directory.Path("new")), "made");
 }
 
 }  // namespace

@@ -101,15 +101,15 @@ void EnsureVersionRecord(const platform::Directory& project, const CzzString& ap
     RaiseUnreadableRecord(project.GetPath(), application,
                           platform::SystemError::Last().DescribeShortage());
   }
-  try {
-    // A new record ends with an empty line; a rewritten one does not. It is
-    // rewritten durably in the same run, so its own creation needn't be.
-    WriteRecord(project, application, RecordText(application, DefaultNumbers()) + "\n",
-                platform::Durability::kVolatile);
-  } catch (const CzzException&) {
-    // Nothing is lost when the record can't be created: the header, or else the
-    // rewrite, reports the directory that can't be written.
-  }
+  // A new record ends with an empty line; a rewritten one does not. It is
+  // rewritten durably in the same run, so its own creation needn't be. It is
+  // made only where no file of its name is there: a record that another
+  // machine made meanwhile may not show yet in this machine's view of the
+  // directory, and replacing it would start its count again. Nothing is lost
+  // when it can't be made: the header, or else the rewrite, reports the
+  // directory that can't be written.
+  platform::CreateNewFile(project, VersionRecordName(application),
+                          RecordText(application, DefaultNumbers()) + "\n");
 }
 
 VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application) {
