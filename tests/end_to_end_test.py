@@ -58,7 +58,7 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
 --product-version {major.minor.revision}
             set the product version to these three numbers
 -g          also write the git commit of the project directory into the header
--n          show the version as it stands: count up, write and lock nothing
+-n          show the version as it stands: count up and write nothing
 -q          print nothing when the run succeeds
 --json      print the result as one JSON object instead of the lines
 -h, --help  print this help
@@ -523,6 +523,21 @@ class OptionTest(ProjectTestCase):
             for name in [root] + [os.path.join(root, entry) for entry in directories + files]:
                 os.chown(name, user.pw_uid, user.pw_gid)
         return run(*arguments, before=become(user), kestrova=unprivileged_copy())
+
+    def test_show_waits_while_a_run_replaces_the_record(self):
+        if PLATFORM.windows:
+            self.skipTest("the test holds the lock with flock")
+        import fcntl
+        self.write("Foo.kestrova", record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
+        with open(self.path("kestrova.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            show = start("-n", "-a", "Foo", "-p", self.project_argument())
+            with self.assertRaises(subprocess.TimeoutExpired):
+                show.wait(timeout=0.5)
+            # What the run that holds the lock would have written.
+            self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (1, 0, 0, 6)))
+        self.assert_run(*finish(show), success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
+                                               self.joined("kestrova.h")), 0)
 
     def test_show_an_unreadable_record(self):
         if PLATFORM.windows:

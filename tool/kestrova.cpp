@@ -51,7 +51,7 @@ const char kHelp[] =
     "--product-version {major.minor.revision}\n"
     "            set the product version to these three numbers\n"
     "-g          also write the git commit of the project directory into the header\n"
-    "-n          show the version as it stands: count up, write and lock nothing\n"
+    "-n          show the version as it stands: count up and write nothing\n"
     "-q          print nothing when the run succeeds\n"
     "--json      print the result as one JSON object instead of the lines\n"
     "-h, --help  print this help\n"
@@ -325,8 +325,14 @@ std::optional<SourceCommit> ReadRequestedCommit(const Request& request) {
   return ReadSourceCommit(request.project);
 }
 
-// The record is only ever replaced whole, so it is read without the lock, and
-// showing it creates, changes and locks nothing.
+// The record as it stands, read in turn with the runs that replace it, so
+// that no replacement on another machine makes it seem missing meanwhile.
+VersionNumbers ReadShownRecord(const platform::Directory& project, const CzzString& application) {
+  const platform::ReadingLock lock(project);
+  return ReadVersionRecord(project, application).numbers;
+}
+
+// Showing the record creates and changes nothing.
 void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) {
@@ -338,7 +344,7 @@ void Show(const Request& request) {
   if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
     RaiseUnwritableHeader(*request.headerDirectory);
   }
-  const VersionNumbers numbers = ReadVersionRecord(project, request.application).numbers;
+  const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   PrintResult(request, numbers,
               VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
