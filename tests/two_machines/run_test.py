@@ -186,24 +186,29 @@ LOG { Default_Log_Level = WARN; }
   server role = standalone server
   interfaces = 127.0.0.1
   bind interfaces only = yes
-  smb ports = %d
+  smb ports = {port}
   server min protocol = SMB3
   disable netbios = yes
-  pid directory = %s/pid
-  lock directory = %s/lock
-  state directory = %s/state
-  cache directory = %s/cache
-  private dir = %s/private
-  ncalrpc dir = %s/state
-  log file = %s/log/smbd.log
-  passdb backend = tdbsam:%s/private/passdb.tdb
+  pid directory = {state}/pid
+  lock directory = {state}/lock
+  state directory = {state}/state
+  cache directory = {state}/cache
+  private dir = {state}/private
+  ncalrpc dir = {state}/state
+  log file = {state}/log/smbd.log
+  passdb backend = tdbsam:{state}/private/passdb.tdb
   load printers = no
   printcap name = /dev/null
   disable spoolss = yes
 [share]
-  path = %s
+  path = {share}
   read only = no
-""" % ((SMB_PORT,) + (state,) * 9 + (self.share,)))
+  # The Linux client keeps a file open for a while after its last close where
+  # the server leases it, so that another machine can't rename over it.
+  oplocks = no
+  level2 oplocks = no
+  smb2 leases = no
+""".format(port=SMB_PORT, state=state, share=self.share))
         run("smbpasswd", "-c", config, "-s", "-a", "root",
             input=("%s\n%s\n" % (SMB_PASSWORD, SMB_PASSWORD)).encode(),
             stdout=subprocess.DEVNULL)
