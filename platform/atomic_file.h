@@ -79,8 +79,9 @@ class AtomicFile {
   // The bytes of the replacement as the file would hold them; they are a few
   // hundred bytes, so keeping them costs less than reading the file back.
   std::string content_;
-  // Whether "\n" is written as "\r\n", as a Windows text file writes it.
-  bool textMode_ = false;
+  // Whether "\n" is written as "\r\n", as a Windows text file writes it; only
+  // Windows has text files that differ from binary ones.
+  [[maybe_unused]] bool textMode_ = false;
   bool finished_ = false;
   bool unchanged_ = false;
   Durability durability_ = Durability::kVolatile;
