@@ -122,17 +122,6 @@ void Inherit(int fd, const Inherited& inherited) {
   CopyAccessAndUserAttributes(inherited.replaced.Get(), fd);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 AtomicFile::AtomicFile(const Directory& directory, const std::string& name,

@@ -127,10 +127,8 @@ bool CreateNewFile(const Directory& directory, const std::string& name, const st
   UniqueFd fd(
       openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.IsOpen()) return false;
-  // A file that root makes would shut the directory's owner out of it.
-  struct stat owner;
-  if (fstat(folder, &owner) == 0) GiveFileTo(fd.Get(), owner.st_uid, owner.st_gid);
-  if (write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) return true;
+  GiveFileToDirectoryOwner(fd.Get(), folder);
+  if (WriteAll(fd.Get(), text.data(), text.size())) return true;
   // The file is this run's own, and a part of it would be left for nothing.
   unlinkat(folder, name.c_str(), 0);
   return false;

@@ -69,15 +69,22 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
     if (errno != ENOENT && errno != ELOOP) break;
     fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.IsOpen()) {
-      // A lock file that root made would shut the directory's owner out of it.
-      struct stat owner;
-      if (fstat(folder, &owner) == 0) GiveFileTo(fd.Get(), owner.st_uid, owner.st_gid);
+      GiveFileToDirectoryOwner(fd.Get(), folder);
       return fd;
     }
     if (errno != EEXIST) break;
   }
   failure->reason = std::strerror(errno);
   return UniqueFd();
+}
+
+// flock, asked again where a signal interrupted it.
+bool Flock(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 // Takes the lock of operation, LOCK_EX or LOCK_SH, on the open lock file. The
@@ -89,26 +96,16 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
 // the Linux client was seen to leave a lock held for good. A file system that
 // refuses to be asked without waiting is waited on.
 bool TakeLock(int fd, int operation) {
-  const auto lock = [&](int mode) {
-    int result;
-    do {
-      result = flock(fd, operation | mode);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-  };
-  if (FileSystemOf(fd) != FileSystem::kNfs) return lock(0);
-  if (RetryWhileHeldElsewhere([&] { return lock(LOCK_NB); })) return true;
-  return errno == EINVAL && lock(0);
+  if (FileSystemOf(fd) != FileSystem::kNfs) return Flock(fd, operation);
+  if (RetryWhileHeldElsewhere([&] { return Flock(fd, operation | LOCK_NB); })) return true;
+  return errno == EINVAL && Flock(fd, operation);
 }
 
 // Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
 bool TryLock(int fd) {
-  int result;
-  do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0 && IsHeldElsewhere(errno)) errno = EWOULDBLOCK;
-  return result == 0;
+  const bool locked = Flock(fd, LOCK_EX | LOCK_NB);
+  if (!locked && IsHeldElsewhere(errno)) errno = EWOULDBLOCK;
+  return locked;
 }
 
 }  // namespace

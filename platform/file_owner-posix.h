@@ -3,6 +3,7 @@
 #ifndef KESTROVA_PLATFORM_FILE_OWNER_POSIX_H_
 #define KESTROVA_PLATFORM_FILE_OWNER_POSIX_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +17,13 @@ inline void GiveFileTo(int fd, uid_t owner, gid_t group) {
   if (fchown(fd, owner, group) != 0 && group != getegid()) {
     [[maybe_unused]] const int grouped = fchown(fd, static_cast<uid_t>(-1), group);
   }
+}
+
+// A file that root makes in a directory would shut the directory's owner out
+// of it, so a new file goes to the directory's owner and group.
+inline void GiveFileToDirectoryOwner(int fd, int directory) {
+  struct stat owner;
+  if (fstat(directory, &owner) == 0) GiveFileTo(fd, owner.st_uid, owner.st_gid);
 }
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 // UniqueFd owns one POSIX file descriptor and closes it when it goes, so that
 // no path of a run, an exception's included, leaves a descriptor open.
+// WriteAll writes the whole of a buffer to a descriptor.
 
 #ifndef KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
 #define KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace platform {
@@ -38,6 +41,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of data to fd, in as many writes as it takes; false when one fails.
+inline bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace platform
 
