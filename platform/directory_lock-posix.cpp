@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "directory_fd-posix.h"
 #include "directory_lock.h"
 #include "file_link.h"
 #include "file_owner-posix.h"
+#include "machine_turn-posix.h"
 #include "network_file_system-posix.h"
 #include "unique_fd-posix.h"
 
@@ -78,27 +81,39 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
   return UniqueFd();
 }
 
-// flock, asked again where a signal interrupted it.
-bool Flock(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
 // Takes the lock of operation, LOCK_EX or LOCK_SH, on the open lock file. The
 // kernel wakes a run that waits for a lock on a local file system as soon as it
-// is free. Over NFS it asks the server again only after a growing while, up to
-// thirty seconds, so that a waiting run sleeps while other machines take the
-// lock again and again; there a run asks again itself, soon and often. Over SMB
-// the server holds the request until the lock is free; asked again and again,
-// the Linux client was seen to leave a lock held for good. A file system that
-// refuses to be asked without waiting is waited on.
-bool TakeLock(int fd, int operation) {
-  if (FileSystemOf(fd) != FileSystem::kNfs) return Flock(fd, operation);
-  if (RetryWhileHeldElsewhere([&] { return Flock(fd, operation | LOCK_NB); })) return true;
-  return errno == EINVAL && Flock(fd, operation);
+// is free. On a file system that other machines share, a run first waits for
+// its machine's turn, kept in turns until the lock is let go. Over SMB the
+// server then holds the request until the lock is free, and grants the waiting
+// requests in turn. Over NFS the kernel asks the server again only after a
+// growing while, up to thirty seconds, so that a waiting run would sleep while
+// other machines take the lock again and again; there a run asks again itself,
+// soon and often. A file system that refuses to be asked without waiting is
+// waited on.
+bool TakeLock(int fd, int operation, std::vector<std::intptr_t>* turns) {
+  const FileSystem system = FileSystemOf(fd);
+  if (system == FileSystem::kLocal) return Flock(fd, operation);
+  struct stat status;
+  UniqueFd turn = fstat(fd, &status) == 0
+                      ? WaitForTurn(MachineQueueFolder(), status.st_dev, status.st_ino)
+                      : UniqueFd();
+  const int turnFd = turn.Get();
+  if (turn.IsOpen()) turns->push_back(turn.Release());
+  if (system == FileSystem::kSmb) return Flock(fd, operation);
+  const bool taken = RetryWhileHeldElsewhere([&] {
+    if (Flock(fd, operation | LOCK_NB)) return true;
+    // With this machine's runs queued, the holder is most likely another machine.
+    if (turnFd >= 0 && IsHeldElsewhere(errno)) NoteOtherMachine(turnFd);
+    return false;
+  });
+  return taken || (errno == EINVAL && Flock(fd, operation));
+}
+
+// Ends the turns, after the locks are let go.
+void EndTurns(std::vector<std::intptr_t>* turns) {
+  for (const std::intptr_t turn : *turns) EndTurn(UniqueFd(static_cast<int>(turn)));
+  turns->clear();
 }
 
 // Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
@@ -143,7 +158,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
       return MayBeSameFile(*held, file);
     });
-    if (!(mayBeHeld ? TryLock(file.fd.Get()) : TakeLock(file.fd.Get(), LOCK_EX))) {
+    if (!(mayBeHeld ? TryLock(file.fd.Get()) : TakeLock(file.fd.Get(), LOCK_EX, &turns_))) {
       if (mayBeHeld && errno == EWOULDBLOCK) continue;
       failure_ = Failure{file.directory, std::strerror(errno), ""};
       Release();
@@ -162,19 +177,21 @@ ReadingLock::ReadingLock(const Directory& directory) {
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
   if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-      TakeLock(fd.Get(), LOCK_SH)) {
+      TakeLock(fd.Get(), LOCK_SH, &turns_)) {
     handle_ = fd.Release();
   }
 }
 
 ReadingLock::~ReadingLock() {
   if (handle_ != kNoHandle) close(static_cast<int>(handle_));
+  EndTurns(&turns_);
 }
 
 void DirectoryLock::Release() {
   // Closing a descriptor releases its lock, as the end of the process does.
   for (const std::intptr_t fd : held_) close(static_cast<int>(fd));
   held_.clear();
+  EndTurns(&turns_);
 }
 
 }  // namespace platform

@@ -50,6 +50,9 @@ class DirectoryLock {
 
   // The locked files' descriptors on POSIX, their handles on Windows.
   std::vector<std::intptr_t> held_;
+  // This machine's turns at lock files that other machines share, ended after
+  // the locks are let go: descriptors on POSIX, none on Windows.
+  std::vector<std::intptr_t> turns_;
   std::optional<Failure> failure_;
 };
 
@@ -71,6 +74,8 @@ class ReadingLock {
   static constexpr std::intptr_t kNoHandle = -1;
   // The locked file's descriptor on POSIX, its handle on Windows.
   std::intptr_t handle_ = kNoHandle;
+  // As a DirectoryLock's.
+  std::vector<std::intptr_t> turns_;
 };
 
 }  // namespace platform

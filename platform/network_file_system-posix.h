@@ -42,6 +42,10 @@ inline bool IsHeldElsewhere(int error) {
   return error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EBUSY;
 }
 
+// The longest wait between two tries of a step that another machine keeps
+// from succeeding.
+constexpr std::chrono::milliseconds kLongestRetryWait(20);
+
 // Runs attempt, which returns whether it succeeded, until it does, fails for
 // another reason, or patience runs out (without patience, as long as it
 // takes); errno is then the attempt's own. The waits between the tries grow
@@ -65,7 +69,7 @@ bool RetryWhileHeldElsewhere(Attempt attempt,
     }
     std::uniform_int_distribution<long> wait(longest.count() / 2, longest.count());
     std::this_thread::sleep_for(std::chrono::microseconds(wait(random)));
-    longest = std::min(longest * 2, std::chrono::microseconds(20000));
+    longest = std::min<std::chrono::microseconds>(longest * 2, kLongestRetryWait);
   }
 }
 

@@ -8,17 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expect_raise.h"
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
+#include "platform/machine_turn-posix.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
 
@@ -179,6 +183,59 @@ TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   const platform::DirectoryLock lock({&absent});
   ASSERT_FALSE(lock.IsHeld());
   EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
+}
+
+class MachineTurnTest : public testing::Test {
+ protected:
+  TestDirectory directory_;
+  const std::string queues_ = directory_.Path("queues");
+};
+
+TEST_F(MachineTurnTest, ASecondTurnAtTheSameLockFileWaitsUntilTheFirstEnds) {
+  platform::UniqueFd first = platform::WaitForTurn(queues_, 1, 2);
+  ASSERT_TRUE(first.IsOpen());
+  EXPECT_TRUE(platform::WaitForTurn(queues_, 1, 3).IsOpen()) << "another lock file's turn";
+  std::atomic<bool> taken{false};
+  std::thread second([&] { taken = platform::WaitForTurn(queues_, 1, 2).IsOpen(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(taken);
+  platform::EndTurn(std::move(first));
+  second.join();
+  EXPECT_TRUE(taken);
+}
+
+TEST_F(MachineTurnTest, ATurnEndsAfterAMomentOnlyWhereAnotherMachineHeldTheLock) {
+  using std::chrono::milliseconds;
+  for (const bool otherMachine : {false, true}) {
+    platform::UniqueFd turn = platform::WaitForTurn(queues_, 1, 2);
+    ASSERT_TRUE(turn.IsOpen());
+    if (otherMachine) platform::NoteOtherMachine(turn.Get());
+    const auto start = std::chrono::steady_clock::now();
+    platform::EndTurn(std::move(turn));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (otherMachine) {
+      EXPECT_GE(took, milliseconds(40));
+    } else {
+      EXPECT_LT(took, milliseconds(40));
+    }
+  }
+}
+
+TEST_F(MachineTurnTest, NoTurnIsTakenInAQueueFolderThatOthersCouldUse) {
+  ASSERT_EQ(mkdir(queues_.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(queues_.c_str(), 0755), 0);
+  EXPECT_FALSE(platform::WaitForTurn(queues_, 1, 2).IsOpen()) << "open to others";
+  ASSERT_EQ(chmod(queues_.c_str(), 0700), 0);
+  const std::string link = directory_.Path("link");
+  ASSERT_EQ(symlink(queues_.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(platform::WaitForTurn(link, 1, 2).IsOpen()) << "a link";
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 && nobody != nullptr) {
+    ASSERT_EQ(chown(queues_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_FALSE(platform::WaitForTurn(queues_, 1, 2).IsOpen()) << "another user's";
+  }
+  ASSERT_EQ(chown(queues_.c_str(), geteuid(), getegid()), 0);
+  EXPECT_TRUE(platform::WaitForTurn(queues_, 1, 2).IsOpen()) << "the user's own";
 }
 
 using Outcome = platform::ChildProcessResult::Outcome;

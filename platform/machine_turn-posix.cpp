@@ -1,0 +1,67 @@
+#include "machine_turn-posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "network_file_system-posix.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How lately another machine must have held the lock for a turn to end with
+// a moment for it.
+constexpr std::chrono::seconds kOtherMachineLately(1);
+
+// The moment: long enough for a machine that asks again and again to ask once.
+constexpr std::chrono::milliseconds kMomentForOtherMachine = 2 * kLongestRetryWait;
+
+// When another machine last held the lock, as noted in the turn's file: the
+// steady clock is the same for every process of the machine.
+using Noted = std::int64_t;
+
+}  // namespace
+
+std::string MachineQueueFolder() { return "/tmp/kestrova-" + std::to_string(geteuid()); }
+
+UniqueFd WaitForTurn(const std::string& folder, dev_t device, ino_t inode) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+  const UniqueFd queues(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (!queues.IsOpen() || fstat(queues.Get(), &status) != 0 || status.st_uid != geteuid() ||
+      (status.st_mode & 077) != 0) {
+    return UniqueFd();
+  }
+  const std::string name = std::to_string(device) + "-" + std::to_string(inode);
+  UniqueFd turn(
+      openat(queues.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (turn.IsOpen() && !Flock(turn.Get(), LOCK_EX)) turn.Reset();
+  return turn;
+}
+
+void NoteOtherMachine(int turn) {
+  const int error = errno;
+  const Noted now = Clock::now().time_since_epoch().count();
+  [[maybe_unused]] const ssize_t written = pwrite(turn, &now, sizeof now, 0);
+  errno = error;
+}
+
+void EndTurn(UniqueFd turn) {
+  Noted noted = 0;
+  if (!turn.IsOpen() || pread(turn.Get(), &noted, sizeof noted, 0) != sizeof noted) return;
+  const Clock::time_point seen{Clock::duration(noted)};
+  if (Clock::now() - seen < kOtherMachineLately) {
+    std::this_thread::sleep_for(kMomentForOtherMachine);
+  }
+}
+
+}  // namespace platform
