@@ -25,6 +25,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -32,8 +33,6 @@ import time
 
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-NFS_PORT = 2049
-SMB_PORT = 4445
 SMB_PASSWORD = "kestrova"
 # The modules each file system needs, in the order they load; cifs loads its
 # ciphers on demand, so they are named here. Built-in ones are left out.
@@ -57,6 +56,24 @@ def run(*command, **options):
     return subprocess.run(command, check=True, **options)
 
 
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on: a server that the
+    system started, such as the one a package starts, keeps its own."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def download(packages, folder):
+    """Downloads the packages; where the package lists are missing or stale,
+    once more after updating them."""
+    command = ["apt-get", "download"] + packages
+    quiet = {"cwd": folder, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if subprocess.run(command, **quiet).returncode != 0:
+        run("apt-get", "update", "-qq", **quiet)
+        run(*command, **quiet)
+
+
 class Guests:
     """The kernel, modules and busybox the guests boot, unpacked in work."""
 
@@ -66,14 +83,12 @@ class Guests:
         packages = os.path.join(work, "packages")
         os.makedirs(packages)
         # The kernel package that the meta-package names, whatever its version.
-        run("apt-get", "download", "linux-image-amd64", "busybox-static", cwd=packages,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        download(["linux-image-amd64", "busybox-static"], packages)
         meta = glob.glob(os.path.join(packages, "linux-image-amd64_*.deb"))[0]
         depends = subprocess.run(["dpkg-deb", "-f", meta, "Depends"], check=True,
                                  capture_output=True, text=True).stdout
         image = re.match(r"(linux-image-[^ ,]+)", depends).group(1)
-        run("apt-get", "download", image, cwd=packages, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+        download([image], packages)
         for package in glob.glob(os.path.join(packages, "*.deb")):
             run("dpkg", "-x", package, self.root)
         self.version = image[len("linux-image-"):]
@@ -143,6 +158,7 @@ class Server:
         os.makedirs(self.share)
         self.process = None
         self.pid_file = None
+        self.port = free_port()
         getattr(self, "start_" + fs)()
 
     def start_nfs(self):
@@ -168,13 +184,13 @@ EXPORT {
   FSAL { Name = VFS; }
 }
 LOG { Default_Log_Level = WARN; }
-""" % (NFS_PORT, recovery, self.share))
+""" % (self.port, recovery, self.share))
         self.pid_file = os.path.join(self.work, "ganesha.pid")
         self.process = subprocess.Popen(
             ["ganesha.nfsd", "-F", "-f", config, "-L", os.path.join(self.work, "ganesha.log"),
              "-p", self.pid_file, "-N", "NIV_WARN"], start_new_session=True,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for_port(NFS_PORT)
+        self.wait_for_port()
 
     def start_smb(self):
         state = os.path.join(self.work, "state")
@@ -208,7 +224,7 @@ LOG { Default_Log_Level = WARN; }
   oplocks = no
   level2 oplocks = no
   smb2 leases = no
-""".format(port=SMB_PORT, state=state, share=self.share))
+""".format(port=self.port, state=state, share=self.share))
         run("smbpasswd", "-c", config, "-s", "-a", "root",
             input=("%s\n%s\n" % (SMB_PASSWORD, SMB_PASSWORD)).encode(),
             stdout=subprocess.DEVNULL)
@@ -217,19 +233,19 @@ LOG { Default_Log_Level = WARN; }
         self.process = subprocess.Popen(
             ["smbd", "--foreground", "--no-process-group", "-s", config],
             start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for_port(SMB_PORT)
+        self.wait_for_port()
 
-    def wait_for_port(self, port):
+    def wait_for_port(self):
         deadline = time.time() + 30
         while time.time() < deadline:
-            listening = subprocess.run(["ss", "-Hltn", "sport = :%d" % port],
+            listening = subprocess.run(["ss", "-Hltn", "sport = :%d" % self.port],
                                        capture_output=True, text=True).stdout
             if listening.strip():
                 return
             if self.process.poll() is not None:
                 raise RuntimeError("the server stopped at once (%s)" % self.work)
             time.sleep(0.2)
-        raise RuntimeError("the server on port %d never listened" % port)
+        raise RuntimeError("the server on port %d never listened" % self.port)
 
     def stop(self):
         if self.process.poll() is None:
@@ -256,8 +272,8 @@ def test_file_system(guests, work, fs, runs, loops, bound):
     try:
         # Both guests boot meanwhile and then start together.
         start_time = int(time.time()) + 25
-        started = [guests.start(guest, fs, NFS_PORT if fs == "nfs" else SMB_PORT, start_time,
-                                runs, loops) for guest in (1, 2)]
+        started = [guests.start(guest, fs, server.port, start_time, runs, loops)
+                   for guest in (1, 2)]
         for process, _ in started:
             process.wait(timeout=240)
     finally:
@@ -309,6 +325,9 @@ def main():
     parser.add_argument("--bound", type=float, default=2.0, help="the longest a run may take, s")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     options = parser.parse_args()
+    # A time limit's SIGTERM ends the test through its clean-ups, which stop
+    # the servers and guests.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     if os.geteuid() != 0:
         skip("two machines need root for the file servers")
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
