@@ -81,23 +81,20 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
   return UniqueFd();
 }
 
-// Takes the lock of operation, LOCK_EX or LOCK_SH, on the open lock file. The
-// kernel wakes a run that waits for a lock on a local file system as soon as it
-// is free. On a file system that other machines share, a run first waits for
-// its machine's turn, kept in turns until the lock is let go. Over SMB the
-// server then holds the request until the lock is free, and grants the waiting
-// requests in turn. Over NFS the kernel asks the server again only after a
-// growing while, up to thirty seconds, so that a waiting run would sleep while
-// other machines take the lock again and again; there a run asks again itself,
-// soon and often. A file system that refuses to be asked without waiting is
-// waited on.
-bool TakeLock(int fd, int operation, std::vector<std::intptr_t>* turns) {
+// Takes the lock of operation, LOCK_EX or LOCK_SH, on the open lock file with
+// this device and inode number. The kernel wakes a run that waits for a lock on
+// a local file system as soon as it is free. On a file system that other
+// machines share, a run first waits for its machine's turn, kept in turns until
+// the lock is let go. Over SMB the server then holds the request until the lock
+// is free, and grants the waiting requests in turn. Over NFS the kernel asks
+// the server again only after a growing while, up to thirty seconds, so that a
+// waiting run would sleep while other machines take the lock again and again;
+// there a run asks again itself, soon and often. A file system that refuses to
+// be asked without waiting is waited on.
+bool TakeLock(int fd, dev_t device, ino_t inode, int operation, std::vector<std::intptr_t>* turns) {
   const FileSystem system = FileSystemOf(fd);
   if (system == FileSystem::kLocal) return Flock(fd, operation);
-  struct stat status;
-  UniqueFd turn = fstat(fd, &status) == 0
-                      ? WaitForTurn(MachineQueueFolder(), status.st_dev, status.st_ino)
-                      : UniqueFd();
+  UniqueFd turn = WaitForTurn(MachineQueueFolder(), device, inode);
   const int turnFd = turn.Get();
   if (turn.IsOpen()) turns->push_back(turn.Release());
   if (system == FileSystem::kSmb) return Flock(fd, operation);
@@ -158,7 +155,8 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
       return MayBeSameFile(*held, file);
     });
-    if (!(mayBeHeld ? TryLock(file.fd.Get()) : TakeLock(file.fd.Get(), LOCK_EX, &turns_))) {
+    if (!(mayBeHeld ? TryLock(file.fd.Get())
+                    : TakeLock(file.fd.Get(), file.device, file.inode, LOCK_EX, &turns_))) {
       if (mayBeHeld && errno == EWOULDBLOCK) continue;
       failure_ = Failure{file.directory, std::strerror(errno), ""};
       Release();
@@ -177,7 +175,7 @@ ReadingLock::ReadingLock(const Directory& directory) {
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
   if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-      TakeLock(fd.Get(), LOCK_SH, &turns_)) {
+      TakeLock(fd.Get(), status.st_dev, status.st_ino, LOCK_SH, &turns_)) {
     handle_ = fd.Release();
   }
 }

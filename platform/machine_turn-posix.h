@@ -13,24 +13,13 @@
 #ifndef KESTROVA_PLATFORM_MACHINE_TURN_POSIX_H_
 #define KESTROVA_PLATFORM_MACHINE_TURN_POSIX_H_
 
-#include <sys/file.h>
 #include <sys/types.h>
 
-#include <cerrno>
 #include <string>
 
 #include "unique_fd-posix.h"
 
 namespace platform {
-
-// flock, asked again where a signal interrupted it.
-inline bool Flock(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
 
 // The folder of this user's queues: /tmp/kestrova-<uid>.
 std::string MachineQueueFolder();

@@ -1,10 +1,12 @@
 // UniqueFd owns one POSIX file descriptor and closes it when it goes, so that
 // no path of a run, an exception's included, leaves a descriptor open.
-// WriteAll writes the whole of a buffer to a descriptor.
+// WriteAll writes the whole of a buffer to a descriptor, and Flock takes or
+// lets go a lock on one, each asked again where a signal interrupted it.
 
 #ifndef KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
 #define KESTROVA_PLATFORM_UNIQUE_FD_POSIX_H_
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,15 @@ inline bool WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+// flock, asked again where a signal interrupted it.
+inline bool Flock(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 }  // namespace platform
