@@ -157,7 +157,6 @@ class Server:
         self.share = os.path.join(self.work, "share")
         os.makedirs(self.share)
         self.process = None
-        self.pid_file = None
         self.port = free_port()
         getattr(self, "start_" + fs)()
 
@@ -185,11 +184,10 @@ EXPORT {
 }
 LOG { Default_Log_Level = WARN; }
 """ % (self.port, recovery, self.share))
-        self.pid_file = os.path.join(self.work, "ganesha.pid")
         self.process = subprocess.Popen(
             ["ganesha.nfsd", "-F", "-f", config, "-L", os.path.join(self.work, "ganesha.log"),
-             "-p", self.pid_file, "-N", "NIV_WARN"], start_new_session=True,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "-p", os.path.join(self.work, "ganesha.pid"), "-N", "NIV_WARN"],
+            start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.wait_for_port()
 
     def start_smb(self):
