@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <string>
-#include <utility>
 
 #include "profile.h"
 
@@ -30,18 +29,16 @@ ProfileFile ReadProfileInts(const Directory& directory, const std::string& name,
   // The system's reader takes a file that it can't read for a missing one, and
   // reads any file whatever its size or content, so the file is read once first
   // to tell those apart and to learn its encoding.
-  std::string bytes;
-  const FileState state = ReadWholeFile(directory, name, &bytes, kLargestProfile);
-  if (state == FileState::kUnreadable) return {state, TextEncoding::kUtf8, ""};
-  const ProfileText decoded = DecodeProfileText(std::move(bytes));
-  if (!decoded.problem.empty()) return {FileState::kUnreadable, decoded.encoding, decoded.problem};
+  std::string text;
+  ProfileFile read = ReadProfileText(directory, name, &text);
+  if (read.state == FileState::kUnreadable) return read;
   const std::string file = FullPath(directory.PathOf(name).c_str());
   for (std::size_t i = 0; i < count; ++i) {
     // The reader's unsigned result holds the value modulo 2^32.
     keys[i].value = static_cast<int>(
         GetPrivateProfileIntA(section, keys[i].name, keys[i].default_value, file.c_str()));
   }
-  return {state, decoded.encoding, ""};
+  return read;
 }
 
 }  // namespace platform

@@ -37,6 +37,11 @@ struct ProfileFile {
 ProfileFile ReadProfileInts(const Directory& directory, const std::string& name,
                             const char* section, ProfileKey* keys, std::size_t count);
 
+// Reads the file name in directory whole and decodes its text into *text, as
+// the readers of both platforms start: a file that can't be read, or whose
+// text is no profile's, is kUnreadable, and *text is left as it was.
+ProfileFile ReadProfileText(const Directory& directory, const std::string& name, std::string* text);
+
 }  // namespace platform
 
 #endif  // KESTROVA_PLATFORM_PROFILE_H_
