@@ -140,6 +140,32 @@ def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
                         env=env))
 
 
+def run_with_errors(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
+    """Runs kestrova and returns (stdout, stderr, exit status)."""
+    return finish_with_errors(start(*arguments, cwd=cwd, before=before, wrapper=wrapper,
+                                    kestrova=kestrova, env=env))
+
+
+def reason_line(reason):
+    """What a failed run prints on stderr after its message where a system call
+    failed: the system's words for why."""
+    return lines("kestrova: %s\n" % reason)
+
+
+def system_reason(posix, windows):
+    """The system's words for a failure: the C library's on POSIX, those of
+    FormatMessage on Windows, without its full stop."""
+    return windows if PLATFORM.windows else posix
+
+
+def missing_reason():
+    return system_reason("No such file or directory", "File not found")
+
+
+def denied_reason():
+    return system_reason("Permission denied", "Access denied")
+
+
 def nobody():
     """The user whom permissions bind, as whom root runs the tests of permissions."""
     try:
@@ -321,6 +347,13 @@ class ProjectTestCase(unittest.TestCase):
     def assert_run(self, output, status, expected_output, expected_status):
         self.assertEqual(output, expected_output)
         self.assertEqual(status, reported_status(expected_status))
+
+    def assert_failure(self, result, message, expected_status, reason=""):
+        """A run's (stdout, stderr, status) of a failure: the message on stdout
+        as always, and the system's reason, where there is one, on stderr."""
+        output, errors, status = result
+        self.assert_run(output, status, failure(message), expected_status)
+        self.assertEqual(errors, reason_line(reason) if reason else "")
 
 
 class CommandLineTest(ProjectTestCase):
@@ -620,9 +653,9 @@ class VersionRecordTest(ProjectTestCase):
              "\ufeff[foo]\r\nFILE_MAJOR = 2\r\n  file_minor\t=\t1\r\n"
              "File_Build=\"41\"\r\nproduct_build = 0x29 \r\n",
              (2, 1, 0, 42), (1, 0, 0, 42)),
-            ("negative and overflowing numbers",
-             "[Foo]\nfile_major=-1\nfile_minor=4294967298\nproduct_build=-5\n",
-             (-1, 2, 0, 1), (1, 0, 0, -4)),
+            ("negative numbers",
+             "[Foo]\nfile_major=-1\nfile_minor=-2147483648\nproduct_build=-5\n",
+             (-1, -2147483648, 0, 1), (1, 0, 0, -4)),
             ("a blank between equals and a quote",
              "[Foo]\nfile_build = \"41\"\nproduct_build =\t'7'\n",
              (1, 0, 0, 42), (1, 0, 0, 8)),
@@ -700,6 +733,30 @@ class VersionRecordTest(ProjectTestCase):
                                             project + PLATFORM.separator + "kestrova.h"), 0)
                 self.assertEqual(self.read(os.path.join(folder, "Foo.kestrova")),
                                  record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
+
+    def test_numbers_beyond_32_bits_are_refused_and_kept(self):
+        # Rows: the record's text, the key that the message names.
+        cases = [
+            ("[Foo]\nfile_build=99999999999\n", "file_build"),
+            ("[Foo]\nfile_major=4294967298\n", "file_major"),
+            ("[Foo]\nfile_build=5\nproduct_build=2147483648\n", "product_build"),
+            ("[Foo]\nproduct_revision=-2147483649\n", "product_revision"),
+            ("[Foo]\nfile_minor=0x80000000\n", "file_minor"),
+            ("[Foo]\nfile_major=1\nFILE_MAJOR=99999999999\nproduct_major=\"4294967296\"\n",
+             "product_major"),
+        ]
+        for text, key in cases:
+            for arguments in [("-a", "Foo"), ("-n", "-a", "Foo"), ("-a", "Foo", "-b", "5")]:
+                with self.subTest(text=text, arguments=arguments):
+                    self.write("Foo.kestrova", text)
+                    self.write("kestrova.h", "earlier")
+                    result = run_with_errors(*arguments, "-p", self.project_argument())
+                    self.assert_failure(result, "Couldn't open file %s (r): its %s is no number "
+                                        "from -2147483648 to 2147483647"
+                                        % (self.joined("Foo.kestrova"), key), 2053)
+                    self.assertEqual(self.read("Foo.kestrova"), text)
+                    self.assertEqual(self.read("kestrova.h"), "earlier")
+                    self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
     def test_a_build_that_cannot_count_up_changes_nothing(self):
         for build_key in ["file_build", "product_build"]:
@@ -1396,6 +1453,24 @@ class RecordEncodingTest(ProjectTestCase):
         self.assertEqual(self.read_bytes(name + ".kestrova"),
                          b"\xff\xfe" + record(name, (1, 0, 0, 8), (1, 0, 0, 8)).encode("utf-16-le"))
 
+    def test_a_record_reads_the_same_on_every_system(self):
+        # Windows' own profile reader takes a UTF-8 byte order mark for part of
+        # the first line, so the record's section would be lost, and Wine's
+        # reads "0b" as binary and no more than 29 characters of a value.
+        # kestrova reads records with its own reader on every system, so a
+        # record counts on from the same numbers wherever a build runs.
+        text = ("\ufeff[Foo]\r\nfile_major=2\r\nfile_build=" + "0" * 40 + "41\r\n"
+                "product_build=0b101\r\n")
+        self.write("Foo.kestrova", text)
+        output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+        self.assert_run(output, status, success("Foo", (2, 0, 0, 41), (1, 0, 0, 0),
+                                                self.joined("kestrova.h")), 0)
+        self.assertEqual(self.read("Foo.kestrova"), text)
+        output, status = self.stamp()
+        self.assert_run(output, status, success("Foo", (2, 0, 0, 42), (1, 0, 0, 1),
+                                                self.joined("kestrova.h")), 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 42), (1, 0, 0, 1)))
+
     def test_a_record_that_is_no_text_is_refused_and_kept(self):
         utf16 = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode("utf-16-le")
         nul = "it holds a NUL character, which no text does"
@@ -1432,12 +1507,19 @@ class RecordEncodingTest(ProjectTestCase):
                 "record" % self.joined("Foo.kestrova")), 2053)
         self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), 100 << 30)
         self.assertEqual(self.listing(), ["Foo.kestrova"])
-        # A record of 16 MiB, comments before its section, is still read.
+        # A record of 16 MiB, comments before its section, is still read, and
+        # one of a byte more is not.
         comments = b";" * ((16 << 20) - len(data) - 1) + b"\n"
         self.write_bytes("Foo.kestrova", comments + data)
         output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
         self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
                                                 self.joined("kestrova.h")), 0)
+        self.write_bytes("Foo.kestrova", b";" + comments + data)
+        output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
+        self.assert_run(output, status, failure(
+            "Couldn't open file %s (r): it is larger than 16 MiB, too large for a version "
+            "record" % self.joined("Foo.kestrova")), 2053)
+        self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), (16 << 20) + 1)
 
 
 class OutputTest(ProjectTestCase):
