@@ -110,8 +110,10 @@ FileState ProbeFile(const Directory& directory, const std::string& name) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileState::kUnreadable
-                                                      : FileState::kRegular;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FileState::kRegular;
+  // As opening a directory for reading fails.
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FileState::kUnreadable;
 }
 
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
