@@ -1299,6 +1299,22 @@ class SystemFaultTest(ProjectTestCase):
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 7), (1, 0, 0, 7), self.joined("kestrova.h")), 0)
 
+    def test_a_failed_write_says_why(self):
+        # The reason is that of the call that failed, taken there: a later
+        # call, such as the removal of the replacement, would leave another.
+        # Rows: the faulty call, its fault, the file that the message names.
+        cases = [("write", "ENOSPC", "kestrova.h"), ("write", "EDQUOT", "kestrova.h"),
+                 ("fsync", "EIO", "Foo.kestrova"), ("renameat", "EACCES", "Foo.kestrova")]
+        for call, error, name in cases:
+            with self.subTest(call=call, error=error):
+                self.stamped(5)
+                before = self.files()
+                result = run_with_errors("-a", "Foo", "-p", self.project, wrapper=strace(
+                    "-e", "inject=%s:error=%s:when=1" % (call, error)))
+                self.assert_failure(result, "Couldn't write file %s" % self.path(name), 2055,
+                                    os.strerror(getattr(errno, error)))
+                self.assertEqual(self.files(), before)
+
     def test_a_file_size_limit_is_a_failed_write(self):
         self.stamped(5)
         before = self.files()
