@@ -83,11 +83,17 @@ Directory::Directory(std::string path) : path_(std::move(path)) {
     return;
   }
   BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(folder, &information) &&
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    handle_ = reinterpret_cast<std::intptr_t>(folder);
-  } else {
+  if (!GetFileInformationByHandle(folder, &information)) {
+    failure_ = SystemError::Last();
     CloseHandle(folder);
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // A file of the path is named as the system names a path that should
+    // have been a directory's.
+    SetLastError(ERROR_DIRECTORY);
+    failure_ = SystemError::Last();
+    CloseHandle(folder);
+  } else {
+    handle_ = reinterpret_cast<std::intptr_t>(folder);
   }
 }
 

@@ -155,7 +155,8 @@ def reason_line(reason):
 
 def system_reason(posix, windows):
     """The system's words for a failure: the C library's on POSIX, those of
-    FormatMessage on Windows, without its full stop."""
+    FormatMessage on Windows, without its full stop, as Wine words them, under
+    which the Windows tests run."""
     return windows if PLATFORM.windows else posix
 
 
@@ -550,7 +551,8 @@ class OptionTest(ProjectTestCase):
                                                                      "Access denied"),
             "-n in a missing project directory": missing_reason(),
             "-n with -o to a missing directory": missing_reason(),
-            "-n with -o to a file": system_reason("Not a directory", "Path not found"),
+            "-n with -o to a file": system_reason("Not a directory",
+                                                  "Directory name invalid"),
             "-o to a missing directory": missing_reason(),
             "-o to a directory with a directory in the header's place":
                 system_reason("Is a directory", "Access denied"),
@@ -888,7 +890,7 @@ const char *program_version(void) { return F_VER_STR; }
     def test_a_project_path_that_names_a_file(self):
         self.write("file", "mine")
         file = self.project_argument(self.path("file"))
-        not_a_directory = system_reason("Not a directory", "The directory name is invalid")
+        not_a_directory = system_reason("Not a directory", "Directory name invalid")
         result = run_with_errors("-a", "Foo", "-p", file)
         self.assert_failure(result, "Couldn't open file %s/kestrova.h" % file, 4711,
                             not_a_directory)
