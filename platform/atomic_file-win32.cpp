@@ -102,8 +102,12 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
   }
   while (IsOpen() && size > 0) {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    SetLastError(ERROR_SUCCESS);
     const int written = _write(fd_, bytes, chunk);
     if (written <= 0) {
+      // A short write that the system didn't fail, as text mode's buffer
+      // meets at a file size limit, the C library takes for a full disk.
+      if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DISK_FULL);
       failure_ = SystemError::Last();
       return false;
     }

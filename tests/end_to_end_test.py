@@ -1089,12 +1089,18 @@ class SafeStampingTest(ProjectTestCase):
         # The header is written first, then the record; a new record that
         # can't be made is left to those two to report. A record fits in 300
         # bytes and a header doesn't.
+        # Wine takes a write refused past the limit for a general failure; where
+        # the C library's text mode wrote a part of its buffer, the system
+        # reports nothing, and the library takes the short write for a full disk.
         cases = [
-            ("an existing record", edited, 0, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
-            ("no record yet", None, 0, "kestrova.h", (1, 0, 0, 1), (1, 0, 0, 1)),
-            ("room for the record only", edited, 300, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
+            ("an existing record", edited, 0, "kestrova.h", "General failure", (1, 2, 3, 8),
+             (2, 0, 0, 10)),
+            ("no record yet", None, 0, "kestrova.h", "General failure", (1, 0, 0, 1),
+             (1, 0, 0, 1)),
+            ("room for the record only", edited, 300, "kestrova.h", "Disk full", (1, 2, 3, 8),
+             (2, 0, 0, 10)),
         ]
-        for what, text, limit, failing, file_version, product_version in cases:
+        for what, text, limit, failing, wine_reason, file_version, product_version in cases:
             with self.subTest(what):
                 for name in self.listing():
                     os.remove(self.path(name))
@@ -1112,7 +1118,7 @@ class SafeStampingTest(ProjectTestCase):
                 message = lines("Couldn't write file %s\n" % self.joined(failing))
                 self.assertTrue(output.startswith(banner() + message), output)
                 self.assertEqual(errors, reason_line(system_reason("File too large",
-                                                                   "Disk full")))
+                                                                   wine_reason)))
                 self.assertEqual({name: self.read(name) for name in self.listing()}, before)
 
                 output, status = self.stamp()
@@ -2871,12 +2877,15 @@ class HeldFileTest(ProjectTestCase):
     def test_a_file_held_too_long_fails_with_the_reason(self):
         self.hold("kestrova.h", 20000)
         started = time.monotonic()
-        output, status = self.stamp()
+        output, errors, status = self.stamp_with_errors()
         waited = time.monotonic() - started
         self.assertEqual(status, reported_status(2059), output)
         message = "Couldn't replace file %s, held open by another program: " % self.joined(
             "kestrova.h")
         self.assertTrue(output.startswith(banner() + message), output)
+        # The message's reason, on a line of its own as every reason.
+        reason = output.split(lines("\n"))[2][len(message):]
+        self.assertEqual(errors, reason_line(reason))
         self.assertGreater(waited, 9)
         # The record took its place first; the header shows the earlier build.
         self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 1), (1, 0, 0, 1)))
