@@ -1,6 +1,8 @@
 // Reads integer keys of one section of INI text the way the Windows profile
-// reader does, so that a record edited on either system reads the same. It is
-// portable code, also built on Windows to be compared with the system's reader.
+// reader does, so that a record edited on either system reads as its editor
+// meant. Every system reads records with it, Windows too, so that a record
+// reads the same wherever a build runs; on Windows it is also compared with
+// the system's reader.
 
 #ifndef KESTROVA_PLATFORM_PROFILE_SECTION_H_
 #define KESTROVA_PLATFORM_PROFILE_SECTION_H_
