@@ -126,10 +126,18 @@ function(kestrova_version application)
   execute_process(COMMAND ${kestrova} -n --json -a ${application} -p ${directory}
                   RESULT_VARIABLE status OUTPUT_VARIABLE shown ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
-    # The message is the line after the banner and before the usage.
-    string(REGEX MATCH "\n\n([^\n]+)\n" message "${shown}")
-    message(FATAL_ERROR "kestrova_version: ${kestrova} -n failed (${status}): "
-                        "${CMAKE_MATCH_1}${errors}")
+    # With --json a failure prints on stderr: the banner, the message, the
+    # usage and, where a system call failed, "kestrova: " and the system's
+    # reason. The message is the line after the banner and before the usage.
+    if(errors MATCHES "^[^\n]*\n\r?\n([^\r\n]+)\r?\n")
+      set(failure "${CMAKE_MATCH_1}")
+      if(errors MATCHES "\nkestrova: ([^\r\n]+)\r?\n$")
+        string(APPEND failure " (${CMAKE_MATCH_1})")
+      endif()
+    else()
+      set(failure "${errors}")
+    endif()
+    message(FATAL_ERROR "kestrova_version: ${kestrova} -n failed (${status}): ${failure}")
   endif()
   foreach(version IN ITEMS file product)
     string(TOUPPER ${version} name)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ namespace {
 const int kDefault = -7;
 const std::size_t kLongestName = 32;
 
-int Read(std::string_view text, std::string_view section, std::string_view key) {
+std::optional<int> Read(std::string_view text, std::string_view section, std::string_view key) {
   return platform::ProfileSection(text, section).GetInt(key, kDefault);
 }
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key = input.TakeBytes(keyLength);
   const std::string_view text = input.TakeBytes(size);
 
-  const int value = Read(text, section, key);
+  const std::optional<int> value = Read(text, section, key);
   platform::ParseProfileInt(text, kDefault);
 
   std::string carriageReturns(text);

@@ -38,9 +38,9 @@ bool MayReplace(const LinkEnd& target, Inherited* inherited) {
     return errno == ENOENT && fstat(folder, &status) == 0;
   }
   // Root may write a file without write bits; a run doesn't, so that a file
-  // made read-only is kept whoever runs.
+  // made read-only is kept whoever runs. The reason says which it was.
   if (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0) {
-    errno = EACCES;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
     return false;
   }
   inherited->replaced.Reset(
@@ -150,7 +150,11 @@ void AtomicFile::Discard() {
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
-  if (!IsOpen() || !WriteAll(fd_, static_cast<const char*>(data), size)) return false;
+  if (!IsOpen()) return false;
+  if (!WriteAll(fd_, static_cast<const char*>(data), size)) {
+    failure_ = SystemError::Last();
+    return false;
+  }
   content_.append(static_cast<const char*>(data), size);
   return true;
 }
@@ -184,7 +188,9 @@ bool AtomicFile::Finish(Durability durability) {
   }
   durability_ = durability;
   const bool synced = durability == Durability::kVolatile || fsync(fd_) == 0;
+  if (!synced) failure_ = SystemError::Last();
   const bool closed = close(fd_) == 0;
+  if (synced && !closed) failure_ = SystemError::Last();
   fd_ = -1;
   finished_ = true;
   if (!synced || !closed) Discard();
@@ -210,7 +216,9 @@ bool AtomicFile::Commit() {
   }
   finished_ = false;
   // The rename lasts through a power cut only once the directory is on the disk.
-  return durability_ == Durability::kVolatile || fsync(folder) == 0;
+  if (durability_ == Durability::kVolatile || fsync(folder) == 0) return true;
+  failure_ = SystemError::Last();
+  return false;
 }
 
 }  // namespace platform

@@ -18,7 +18,10 @@ bool MayBeReplaced(const std::string& target) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
   // The attribute refuses a read-only file to every user, administrators too,
   // also where the system only maps it onto permission bits that root ignores.
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   // Opening for writing without truncating asks the access control list and
   // leaves the file as it is.
   const HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE,
@@ -99,8 +102,15 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
   }
   while (IsOpen() && size > 0) {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    SetLastError(ERROR_SUCCESS);
     const int written = _write(fd_, bytes, chunk);
-    if (written <= 0) return false;
+    if (written <= 0) {
+      // A short write that the system didn't fail, as text mode's buffer
+      // meets at a file size limit, the C library takes for a full disk.
+      if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DISK_FULL);
+      failure_ = SystemError::Last();
+      return false;
+    }
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -134,7 +144,9 @@ bool AtomicFile::Finish(Durability durability) {
   durability_ = durability;
   const bool flushed = durability == Durability::kVolatile ||
                        FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
+  if (!flushed) failure_ = SystemError::Last();
   const bool closed = _close(fd_) == 0;
+  if (flushed && !closed) failure_ = SystemError::Last();
   fd_ = -1;
   finished_ = true;
   if (!flushed || !closed) Discard();

@@ -50,7 +50,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Why the replacement couldn't be opened or committed, where a system call failed.
+  // Why the replacement couldn't be opened, written, finished or committed,
+  // taken at the system call that failed.
   const SystemError& GetFailure() const { return failure_; }
 
   // Each returns false on failure; the file then keeps its earlier content.

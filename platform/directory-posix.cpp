@@ -25,10 +25,11 @@ const int kInterruptedAttempts = 100;
 // What a read asks for once the file has turned out larger than its size said.
 const size_t kChunk = size_t{64} * 1024;
 
-// A file that is no regular one leaves no system call's failure behind.
+// A file that is no regular one leaves no system call's failure behind, but a
+// directory is named as the system names it.
 FileState StateOf(const struct stat& status) {
   if (S_ISREG(status.st_mode)) return FileState::kRegular;
-  errno = 0;
+  errno = S_ISDIR(status.st_mode) ? EISDIR : 0;
   return FileState::kUnreadable;
 }
 

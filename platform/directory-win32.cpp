@@ -83,11 +83,17 @@ Directory::Directory(std::string path) : path_(std::move(path)) {
     return;
   }
   BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(folder, &information) &&
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    handle_ = reinterpret_cast<std::intptr_t>(folder);
-  } else {
+  if (!GetFileInformationByHandle(folder, &information)) {
+    failure_ = SystemError::Last();
     CloseHandle(folder);
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // A file of the path is named as the system names a path that should
+    // have been a directory's.
+    SetLastError(ERROR_DIRECTORY);
+    failure_ = SystemError::Last();
+    CloseHandle(folder);
+  } else {
+    handle_ = reinterpret_cast<std::intptr_t>(folder);
   }
 }
 
@@ -110,8 +116,10 @@ FileState ProbeFile(const Directory& directory, const std::string& name) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileState::kUnreadable
-                                                      : FileState::kRegular;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FileState::kRegular;
+  // As opening a directory for reading fails.
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FileState::kUnreadable;
 }
 
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,

@@ -35,8 +35,12 @@ class SystemError {
   bool IsOutOfDescriptors() const;
   // Another program holds the file open and doesn't share it: on Windows only.
   bool IsHeldByAnotherProgram() const;
+  // Whether a system call failed at all: a default one holds no failure.
+  bool IsFailure() const { return code_ != 0; }
   // The system's words for the failure.
   std::string Describe() const;
+  // The system's words where a call failed; nothing otherwise.
+  std::string DescribeFailure() const { return IsFailure() ? Describe() : ""; }
   // The system's words where the process ran out of descriptors, which a
   // message adds; nothing otherwise, which keeps the messages scripts know.
   std::string DescribeShortage() const { return IsOutOfDescriptors() ? Describe() : ""; }
@@ -83,14 +87,16 @@ enum class FileState { kRegular, kMissing, kUnreadable };
 
 // Whether name is a regular file of the directory, following links, without
 // opening it: a FIFO or a device in its place is kUnreadable, so no run waits on
-// it. Any failure other than a missing file is kUnreadable too.
+// it. Any failure other than a missing file is kUnreadable too, and
+// SystemError::Last() then tells its reason: a directory's too, but no other
+// file's that is not a regular one.
 FileState ProbeFile(const Directory& directory, const std::string& name);
 
 // Reads a regular file into text, but no more than limit + 1 bytes, so that a
 // file of more than limit bytes shows without taking its size in memory.
 // kMissing only when no file of that name exists; any other failure, or a file
 // that is not a regular one, is kUnreadable, and SystemError::Last() then
-// tells a failed call's reason.
+// tells a failed call's reason, or that a directory is one.
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
                         std::size_t limit);
 

@@ -2,17 +2,51 @@
 
 #include <utility>
 
+#include "profile_section.h"
+
 namespace platform {
 
+namespace {
+
+// Reads the file whole and decodes its text into *text: a file that can't be
+// read, or whose text is no profile's, is kUnreadable, and *text is left as it
+// was.
 ProfileFile ReadProfileText(const Directory& directory, const std::string& name,
-                            std::string* text) {
+                            std::size_t largest, std::string* text) {
   std::string bytes;
-  const FileState state = ReadWholeFile(directory, name, &bytes, kLargestProfile);
-  if (state == FileState::kUnreadable) return {state, TextEncoding::kUtf8, ""};
-  ProfileText decoded = DecodeProfileText(std::move(bytes));
-  if (!decoded.problem.empty()) return {FileState::kUnreadable, decoded.encoding, decoded.problem};
+  const FileState state = ReadWholeFile(directory, name, &bytes, largest);
+  if (state == FileState::kUnreadable) {
+    return {state, TextEncoding::kUtf8, "", SystemError::Last()};
+  }
+  ProfileText decoded = DecodeProfileText(std::move(bytes), largest);
+  if (!decoded.problem.empty()) {
+    return {FileState::kUnreadable, decoded.encoding, decoded.problem, {}};
+  }
   *text = std::move(decoded.text);
-  return {state, decoded.encoding, ""};
+  return {state, decoded.encoding, "", {}};
+}
+
+}  // namespace
+
+ProfileFile ReadProfileInts(const Directory& directory, const std::string& name,
+                            const char* section, ProfileKey* keys, std::size_t count,
+                            std::size_t largest) {
+  std::string text;
+  ProfileFile file = ReadProfileText(directory, name, largest, &text);
+  if (file.state == FileState::kUnreadable) return file;
+  const ProfileSection found(text, section);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!found.GetInt(keys[i].name, keys[i].default_value)) {
+      file.state = FileState::kUnreadable;
+      file.problem =
+          std::string("its ") + keys[i].name + " is no number from -2147483648 to 2147483647";
+      return file;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i].value = *found.GetInt(keys[i].name, keys[i].default_value);
+  }
+  return file;
 }
 
 }  // namespace platform

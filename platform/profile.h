@@ -1,5 +1,5 @@
-// Reads the integer keys of one section of an INI file through the platform's
-// profile reader: the system's own on Windows, ProfileSection elsewhere.
+// Reads the integer keys of one section of an INI file with ProfileSection, on
+// every system, so that a record reads the same wherever a build runs it.
 
 #ifndef KESTROVA_PLATFORM_PROFILE_H_
 #define KESTROVA_PLATFORM_PROFILE_H_
@@ -25,22 +25,22 @@ struct ProfileKey {
 struct ProfileFile {
   FileState state;
   TextEncoding encoding;
-  // Why a file that was read is kUnreadable all the same, in the words of
-  // ProfileText; empty when it couldn't be read at all.
+  // Why a file that was read is kUnreadable all the same, in words that follow
+  // its path; empty when it couldn't be read at all.
   std::string problem;
+  // Why it couldn't be read at all, taken when the read failed; none where no
+  // system call failed, as for a file that is no regular one.
+  SystemError failure;
 };
 
 // Sets each key's value from section of the file name in directory; a missing
 // section or key gives the key's default, and so does a missing file, which
-// kMissing reports. A file that can't be read, or whose text is no profile's,
-// is kUnreadable, and no value is set.
+// kMissing reports. A file that can't be read, whose text is no profile's or
+// which holds more than largest bytes, or a key whose number doesn't fit a
+// signed 32-bit integer, is kUnreadable, and no value is set.
 ProfileFile ReadProfileInts(const Directory& directory, const std::string& name,
-                            const char* section, ProfileKey* keys, std::size_t count);
-
-// Reads the file name in directory whole and decodes its text into *text, as
-// the readers of both platforms start: a file that can't be read, or whose
-// text is no profile's, is kUnreadable, and *text is left as it was.
-ProfileFile ReadProfileText(const Directory& directory, const std::string& name, std::string* text);
+                            const char* section, ProfileKey* keys, std::size_t count,
+                            std::size_t largest = kLargestProfile);
 
 }  // namespace platform
 

@@ -92,7 +92,7 @@ ProfileSection::ProfileSection(std::string_view text, std::string_view name) {
   }
 }
 
-int ProfileSection::GetInt(std::string_view key, int defaultValue) const {
+std::optional<int> ProfileSection::GetInt(std::string_view key, int defaultValue) const {
   key = Trim(key);
   for (const auto& [name, value] : entries_) {
     if (EqualsIgnoringCase(name, key)) return ParseProfileInt(value, defaultValue);
@@ -100,7 +100,7 @@ int ProfileSection::GetInt(std::string_view key, int defaultValue) const {
   return defaultValue;
 }
 
-int ParseProfileInt(std::string_view value, int defaultValue) {
+std::optional<int> ParseProfileInt(std::string_view value, int defaultValue) {
   value = Unquote(value);
   if (value.empty()) return defaultValue;
 
@@ -116,14 +116,15 @@ int ParseProfileInt(std::string_view value, int defaultValue) {
     base = 16;
     at += 2;
   }
-  // Unsigned arithmetic wraps modulo 2^32, as the Windows reader's result does.
-  std::uint32_t number = 0;
+  // -2^31 is the largest magnitude that fits; more digits only make it larger,
+  // so the first digit beyond it decides.
+  const std::int64_t largest = negative ? std::int64_t{INT32_MAX} + 1 : INT32_MAX;
+  std::int64_t magnitude = 0;
   for (; at < value.size() && DigitValue(value[at]) < base; ++at) {
-    number = number * static_cast<std::uint32_t>(base) +
-             static_cast<std::uint32_t>(DigitValue(value[at]));
+    magnitude = magnitude * base + DigitValue(value[at]);
+    if (magnitude > largest) return std::nullopt;
   }
-  if (negative) number = 0u - number;
-  return number <= INT32_MAX ? static_cast<int>(number) : -static_cast<int>(~number) - 1;
+  return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 // Reads integer keys of one section of INI text the way the Windows profile
-// reader does, so that a record edited on either system reads the same. It is
-// portable code, also built on Windows to be compared with the system's reader.
+// reader does, so that a record edited on either system reads as its editor
+// meant. Every system reads records with it, Windows too, so that a record
+// reads the same wherever a build runs; on Windows it is also compared with
+// the system's reader.
 
 #ifndef KESTROVA_PLATFORM_PROFILE_SECTION_H_
 #define KESTROVA_PLATFORM_PROFILE_SECTION_H_
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,16 +21,18 @@ class ProfileSection {
   ProfileSection(std::string_view text, std::string_view name);
 
   // The value of the first occurrence of key, or the default when the key is
-  // absent or its value is empty.
-  int GetInt(std::string_view key, int defaultValue) const;
+  // absent or its value is empty; none where the number doesn't fit.
+  std::optional<int> GetInt(std::string_view key, int defaultValue) const;
 
  private:
   std::vector<std::pair<std::string_view, std::string_view>> entries_;
 };
 
 // The number at the start of a value: optional sign, then "0x" and hexadecimal
-// or decimal digits, taken modulo 2^32 as a signed 32-bit integer.
-int ParseProfileInt(std::string_view value, int defaultValue);
+// or decimal digits. None where it doesn't fit a signed 32-bit integer: taken
+// modulo 2^32, as Windows' own reader takes it, a mistyped build number would
+// count on from a number that nobody wrote.
+std::optional<int> ParseProfileInt(std::string_view value, int defaultValue);
 
 }  // namespace platform
 

@@ -106,12 +106,22 @@ char32_t TakeCodePoint(std::string_view text, std::size_t* at) {
   return code > 0x10FFFF ? kReplacementCharacter : code;
 }
 
+// A size in the largest unit that holds it whole, as a message names it.
+std::string DescribeSize(std::size_t bytes) {
+  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-ProfileText DecodeProfileText(std::string bytes) {
+ProfileText DecodeProfileText(std::string bytes, std::size_t largest) {
   ProfileText decoded;
-  if (bytes.size() > kLargestProfile) {
-    decoded.problem = "it is larger than 16 MiB, too large for a version record";
+  if (bytes.size() > largest) {
+    decoded.problem =
+        "it is larger than " + DescribeSize(largest) + ", too large for a version record";
     return decoded;
   }
   decoded.encoding = EncodingOf(bytes);

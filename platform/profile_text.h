@@ -27,11 +27,11 @@ struct ProfileText {
   std::string problem;
 };
 
-// Decodes a file's bytes, which must be no more than kLargestProfile. A file of
-// more, a UTF-16 one of an odd number of bytes, and text that holds a NUL
-// character (which no text file has, but a file zeroed by a crash does) are
-// no profile's text. A UTF-16 unit without its pair reads as U+FFFD.
-ProfileText DecodeProfileText(std::string bytes);
+// Decodes a file's bytes, which must be no more than largest. A file of more,
+// a UTF-16 one of an odd number of bytes, and text that holds a NUL character
+// (which no text file has, but a file zeroed by a crash does) are no profile's
+// text. A UTF-16 unit without its pair reads as U+FFFD.
+ProfileText DecodeProfileText(std::string bytes, std::size_t largest = kLargestProfile);
 
 // Encodes UTF-8 text whose lines end with '\n' in encoding, one of the UTF-16
 // ones, with its byte order mark and each line ended by lineEnd: the C library

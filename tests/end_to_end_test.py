@@ -13,6 +13,7 @@ its full exit status, of which Wine hands on only the low eight bits.
 
 import argparse
 import atexit
+import errno
 import json
 import os
 import random
@@ -138,6 +139,33 @@ def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
     return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova,
                         env=env))
+
+
+def run_with_errors(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
+    """Runs kestrova and returns (stdout, stderr, exit status)."""
+    return finish_with_errors(start(*arguments, cwd=cwd, before=before, wrapper=wrapper,
+                                    kestrova=kestrova, env=env))
+
+
+def reason_line(reason):
+    """What a failed run prints on stderr after its message where a system call
+    failed: the system's words for why."""
+    return lines("kestrova: %s\n" % reason)
+
+
+def system_reason(posix, windows):
+    """The system's words for a failure: the C library's on POSIX, those of
+    FormatMessage on Windows, without its full stop, as Wine words them, under
+    which the Windows tests run."""
+    return windows if PLATFORM.windows else posix
+
+
+def missing_reason():
+    return system_reason("No such file or directory", "File not found")
+
+
+def denied_reason():
+    return system_reason("Permission denied", "Access denied")
 
 
 def nobody():
@@ -306,21 +334,33 @@ class ProjectTestCase(unittest.TestCase):
     def stamp(self, application="Foo", project=None):
         return run("-a", application, "-p", self.project_argument(project))
 
+    def stamp_with_errors(self):
+        """Stamps Foo in the project: (stdout, stderr, status)."""
+        return run_with_errors("-a", "Foo", "-p", self.project_argument())
+
     def stamp_unprivileged(self):
-        """Stamps as a user whom permissions bind, also when the tests run as root."""
+        """Stamps as a user whom permissions bind, also when the tests run as
+        root: (stdout, stderr, status)."""
         # A read-only attribute binds every Windows user, administrators too.
         if PLATFORM.windows or os.geteuid() != 0:
-            return self.stamp()
+            return run_with_errors("-a", "Foo", "-p", self.project_argument())
         user = nobody()
         if user is None:
             self.skipTest("root ignores permissions, and there is no user nobody to run as")
         os.chown(self.project, user.pw_uid, user.pw_gid)
-        return run("-a", "Foo", "-p", self.project_argument(), before=become(user),
-                   kestrova=unprivileged_copy())
+        return run_with_errors("-a", "Foo", "-p", self.project_argument(), before=become(user),
+                               kestrova=unprivileged_copy())
 
     def assert_run(self, output, status, expected_output, expected_status):
         self.assertEqual(output, expected_output)
         self.assertEqual(status, reported_status(expected_status))
+
+    def assert_failure(self, result, message, expected_status, reason=""):
+        """A run's (stdout, stderr, status) of a failure: the message on stdout
+        as always, and the system's reason, where there is one, on stderr."""
+        output, errors, status = result
+        self.assert_run(output, status, failure(message), expected_status)
+        self.assertEqual(errors, reason_line(reason) if reason else "")
 
 
 class CommandLineTest(ProjectTestCase):
@@ -504,25 +544,40 @@ class OptionTest(ProjectTestCase):
             for value in ["abc", "-1", "2147483648", "99999999999999999999", "", "+5", " 5",
                           "5 ", "0x10", "1e3"]
         ]
+        # The system's reasons on stderr, by the rows that fail with one.
+        reasons = {
+            "a quiet run that fails": missing_reason(),
+            "-n on a directory in the record's place": system_reason("Is a directory",
+                                                                     "Access denied"),
+            "-n in a missing project directory": missing_reason(),
+            "-n with -o to a missing directory": missing_reason(),
+            "-n with -o to a file": system_reason("Not a directory",
+                                                  "Directory name invalid"),
+            "-o to a missing directory": missing_reason(),
+            "-o to a directory with a directory in the header's place":
+                system_reason("Is a directory", "Access denied"),
+        }
         for what, arguments, before, expected_output, expected_status, after in cases:
             with self.subTest(what):
                 self.fresh(before)
-                output, status = run(*arguments)
+                output, errors, status = run_with_errors(*arguments)
                 self.assert_run(output, status, expected_output, expected_status)
+                self.assertEqual(errors, reason_line(reasons[what]) if what in reasons else "")
                 self.assertEqual(self.tree(), dict({"project/": None, "headers/": None}, **after))
 
     def run_unprivileged(self, *arguments):
         """Runs kestrova as a user whom permissions bind, also when the tests run
-        as root, with the whole test directory given to that user."""
+        as root, with the whole test directory given to that user: (stdout,
+        stderr, status)."""
         if os.geteuid() != 0:
-            return run(*arguments)
+            return run_with_errors(*arguments)
         user = nobody()
         if user is None:
             self.skipTest("root ignores permissions, and there is no user nobody to run as")
         for root, directories, files in os.walk(self.project):
             for name in [root] + [os.path.join(root, entry) for entry in directories + files]:
                 os.chown(name, user.pw_uid, user.pw_gid)
-        return run(*arguments, before=become(user), kestrova=unprivileged_copy())
+        return run_with_errors(*arguments, before=become(user), kestrova=unprivileged_copy())
 
     def test_show_waits_while_a_run_replaces_the_record(self):
         if PLATFORM.windows:
@@ -544,20 +599,18 @@ class OptionTest(ProjectTestCase):
             self.skipTest("Windows has no attribute that denies reading: only an access control "
                           "list does, which these tests don't set up")
         self.fresh({"project/Foo.kestrova": (record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)), 0o200)})
-        output, status = self.run_unprivileged("-n", "-a", "Foo", "-p", self.projects)
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s (r)"
-                                % self.joined("Foo.kestrova", self.projects)), 2053)
+        result = self.run_unprivileged("-n", "-a", "Foo", "-p", self.projects)
+        self.assert_failure(result, "Couldn't open file %s (r)"
+                            % self.joined("Foo.kestrova", self.projects), 2053, denied_reason())
 
     def test_a_header_directory_that_cant_be_written(self):
         if PLATFORM.windows:
             self.skipTest("a read-only Windows directory still takes new files")
         self.fresh({"project/Foo.kestrova": record("Foo", (1, 0, 0, 5), (1, 0, 0, 5))})
         os.chmod(self.headers, 0o555)
-        output, status = self.run_unprivileged("-a", "Foo", "-p", self.projects, "-o",
-                                               self.headers)
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.headers), 4711)
+        result = self.run_unprivileged("-a", "Foo", "-p", self.projects, "-o", self.headers)
+        self.assert_failure(result, "Couldn't open file %s/kestrova.h" % self.headers, 4711,
+                            denied_reason())
         self.assertEqual(self.tree(), {
             "project/": None, "headers/": None, "project/kestrova.lock": "",
             "project/Foo.kestrova": record("Foo", (1, 0, 0, 5), (1, 0, 0, 5))})
@@ -620,9 +673,9 @@ class VersionRecordTest(ProjectTestCase):
              "\ufeff[foo]\r\nFILE_MAJOR = 2\r\n  file_minor\t=\t1\r\n"
              "File_Build=\"41\"\r\nproduct_build = 0x29 \r\n",
              (2, 1, 0, 42), (1, 0, 0, 42)),
-            ("negative and overflowing numbers",
-             "[Foo]\nfile_major=-1\nfile_minor=4294967298\nproduct_build=-5\n",
-             (-1, 2, 0, 1), (1, 0, 0, -4)),
+            ("negative numbers",
+             "[Foo]\nfile_major=-1\nfile_minor=-2147483648\nproduct_build=-5\n",
+             (-1, -2147483648, 0, 1), (1, 0, 0, -4)),
             ("a blank between equals and a quote",
              "[Foo]\nfile_build = \"41\"\nproduct_build =\t'7'\n",
              (1, 0, 0, 42), (1, 0, 0, 8)),
@@ -701,6 +754,30 @@ class VersionRecordTest(ProjectTestCase):
                 self.assertEqual(self.read(os.path.join(folder, "Foo.kestrova")),
                                  record("Foo", (1, 0, 0, 2), (1, 0, 0, 2)))
 
+    def test_numbers_beyond_32_bits_are_refused_and_kept(self):
+        # Rows: the record's text, the key that the message names.
+        cases = [
+            ("[Foo]\nfile_build=99999999999\n", "file_build"),
+            ("[Foo]\nfile_major=4294967298\n", "file_major"),
+            ("[Foo]\nfile_build=5\nproduct_build=2147483648\n", "product_build"),
+            ("[Foo]\nproduct_revision=-2147483649\n", "product_revision"),
+            ("[Foo]\nfile_minor=0x80000000\n", "file_minor"),
+            ("[Foo]\nfile_major=1\nFILE_MAJOR=99999999999\nproduct_major=\"4294967296\"\n",
+             "product_major"),
+        ]
+        for text, key in cases:
+            for arguments in [("-a", "Foo"), ("-n", "-a", "Foo"), ("-a", "Foo", "-b", "5")]:
+                with self.subTest(text=text, arguments=arguments):
+                    self.write("Foo.kestrova", text)
+                    self.write("kestrova.h", "earlier")
+                    result = run_with_errors(*arguments, "-p", self.project_argument())
+                    self.assert_failure(result, "Couldn't open file %s (r): its %s is no number "
+                                        "from -2147483648 to 2147483647"
+                                        % (self.joined("Foo.kestrova"), key), 2053)
+                    self.assertEqual(self.read("Foo.kestrova"), text)
+                    self.assertEqual(self.read("kestrova.h"), "earlier")
+                    self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
+
     def test_a_build_that_cannot_count_up_changes_nothing(self):
         for build_key in ["file_build", "product_build"]:
             with self.subTest(build_key):
@@ -721,9 +798,9 @@ class VersionRecordTest(ProjectTestCase):
                           "list does, which these tests don't set up")
         self.write("Foo.kestrova", record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
         os.chmod(self.path("Foo.kestrova"), 0o200)
-        output, status = self.stamp_unprivileged()
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")), 2053)
+        self.assert_failure(self.stamp_unprivileged(),
+                            "Couldn't open file %s (r)" % self.joined("Foo.kestrova"), 2053,
+                            denied_reason())
         os.chmod(self.path("Foo.kestrova"), 0o600)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
         self.assertEqual(self.listing(), ["Foo.kestrova"])
@@ -804,31 +881,42 @@ const char *program_version(void) { return F_VER_STR; }
                                          "42 1.02.0042 2.0 $Revision: 2.00.0042 $\n")
 
     def test_a_missing_project_directory(self):
-        missing = self.path("missing")
-        output, status = self.stamp(project=missing)
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.project_argument(missing)),
-                        4711)
+        missing = self.project_argument(self.path("missing"))
+        result = run_with_errors("-a", "Foo", "-p", missing)
+        self.assert_failure(result, "Couldn't open file %s/kestrova.h" % missing, 4711,
+                            missing_reason())
         self.assertEqual(os.listdir(self.project), [])
 
     def test_a_project_path_that_names_a_file(self):
         self.write("file", "mine")
-        file = self.path("file")
-        output, status = self.stamp(project=file)
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.project_argument(file)),
-                        4711)
-        output, status = run("-n", "-a", "Foo", "-p", self.project_argument(file))
-        self.assert_run(output, status, failure(
-            "Couldn't open file %s (r)" % self.joined("Foo.kestrova", project=file)), 2053)
+        file = self.project_argument(self.path("file"))
+        not_a_directory = system_reason("Not a directory", "Directory name invalid")
+        result = run_with_errors("-a", "Foo", "-p", file)
+        self.assert_failure(result, "Couldn't open file %s/kestrova.h" % file, 4711,
+                            not_a_directory)
+        result = run_with_errors("-n", "-a", "Foo", "-p", file)
+        self.assert_failure(result, "Couldn't open file %s (r)"
+                            % self.joined("Foo.kestrova", project=self.path("file")), 2053,
+                            not_a_directory)
         self.assertEqual(self.read("file"), "mine")
         self.assertEqual(os.listdir(self.project), ["file"])
 
+    def test_an_application_name_too_long_for_the_file_system(self):
+        if PLATFORM.windows:
+            self.skipTest("Windows bounds the whole path, not one name in it")
+        name = "L" * 300
+        for arguments in [("-a", name), ("-n", "-a", name)]:
+            with self.subTest(arguments[0]):
+                result = run_with_errors(*arguments, "-p", self.project_argument())
+                self.assert_failure(result, "Couldn't open file %s (r)"
+                                    % self.joined(name + ".kestrova"), 2053, "File name too long")
+                self.assertEqual(self.listing(), [])
+
     def test_a_directory_in_place_of_the_header(self):
         os.mkdir(self.path("kestrova.h"))
-        output, status = self.stamp()
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.project_argument()), 4711)
+        self.assert_failure(self.stamp_with_errors(),
+                            "Couldn't open file %s/kestrova.h" % self.project_argument(), 4711,
+                            system_reason("Is a directory", "Access denied"))
         self.assertEqual(self.read("Foo.kestrova"), new_record("Foo"))
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
@@ -836,9 +924,9 @@ const char *program_version(void) { return F_VER_STR; }
         self.write("Foo.kestrova", record("Foo", (1, 0, 0, 3), (1, 0, 0, 3)))
         self.write("kestrova.h", "earlier")
         os.chmod(self.path("kestrova.h"), 0o444)
-        output, status = self.stamp_unprivileged()
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % self.project_argument()), 4711)
+        self.assert_failure(self.stamp_unprivileged(),
+                            "Couldn't open file %s/kestrova.h" % self.project_argument(), 4711,
+                            denied_reason())
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 3), (1, 0, 0, 3)))
         self.assertEqual(self.read("kestrova.h"), "earlier")
 
@@ -1001,12 +1089,18 @@ class SafeStampingTest(ProjectTestCase):
         # The header is written first, then the record; a new record that
         # can't be made is left to those two to report. A record fits in 300
         # bytes and a header doesn't.
+        # Wine takes a write refused past the limit for a general failure; where
+        # the C library's text mode wrote a part of its buffer, the system
+        # reports nothing, and the library takes the short write for a full disk.
         cases = [
-            ("an existing record", edited, 0, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
-            ("no record yet", None, 0, "kestrova.h", (1, 0, 0, 1), (1, 0, 0, 1)),
-            ("room for the record only", edited, 300, "kestrova.h", (1, 2, 3, 8), (2, 0, 0, 10)),
+            ("an existing record", edited, 0, "kestrova.h", "General failure", (1, 2, 3, 8),
+             (2, 0, 0, 10)),
+            ("no record yet", None, 0, "kestrova.h", "General failure", (1, 0, 0, 1),
+             (1, 0, 0, 1)),
+            ("room for the record only", edited, 300, "kestrova.h", "Disk full", (1, 2, 3, 8),
+             (2, 0, 0, 10)),
         ]
-        for what, text, limit, failing, file_version, product_version in cases:
+        for what, text, limit, failing, wine_reason, file_version, product_version in cases:
             with self.subTest(what):
                 for name in self.listing():
                     os.remove(self.path(name))
@@ -1018,11 +1112,13 @@ class SafeStampingTest(ProjectTestCase):
                     # A Wine server that the limited run started would inherit
                     # the limit and fail, so one is kept running through it.
                     run()
-                output, status = run("-a", "Foo", "-p", self.project_argument(),
-                                     before=limit_file_size(limit))
+                output, errors, status = run_with_errors("-a", "Foo", "-p", self.project_argument(),
+                                                         before=limit_file_size(limit))
                 self.assertNotEqual(status, 0)
                 message = lines("Couldn't write file %s\n" % self.joined(failing))
                 self.assertTrue(output.startswith(banner() + message), output)
+                self.assertEqual(errors, reason_line(system_reason("File too large",
+                                                                   wine_reason)))
                 self.assertEqual({name: self.read(name) for name in self.listing()}, before)
 
                 output, status = self.stamp()
@@ -1071,9 +1167,9 @@ class SafeStampingTest(ProjectTestCase):
     def test_a_directory_in_place_of_the_record(self):
         os.mkdir(self.path("Foo.kestrova"))
         self.write("kestrova.h", "earlier")
-        output, status = self.stamp()
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")), 2053)
+        self.assert_failure(self.stamp_with_errors(),
+                            "Couldn't open file %s (r)" % self.joined("Foo.kestrova"), 2053,
+                            system_reason("Is a directory", "Access denied"))
         self.assertEqual(self.read("kestrova.h"), "earlier")
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
 
@@ -1083,9 +1179,9 @@ class SafeStampingTest(ProjectTestCase):
         os.chmod(self.path("Foo.kestrova"), 0o444)
         self.write("kestrova.h", "earlier")
         os.chmod(self.path("kestrova.h"), 0o666)
-        output, status = self.stamp_unprivileged()
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s (wt)" % self.joined("Foo.kestrova")), 2053)
+        self.assert_failure(self.stamp_unprivileged(),
+                            "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"), 2053,
+                            denied_reason())
         self.assertEqual(self.read("Foo.kestrova"), text)
         self.assertEqual(self.read("kestrova.h"), "earlier")
 
@@ -1140,12 +1236,13 @@ class SystemFaultTest(ProjectTestCase):
             with self.subTest(call=call, error=error):
                 self.stamped(5)
                 before = self.files()
-                output, status = run(
+                result = run_with_errors(
                     "-a", "Foo", "-p", self.project,
                     wrapper=strace("-e", "inject=%s:error=%s" % (call, error),
                                    "-P", record_path, "-P", "Foo.kestrova"))
-                self.assert_run(output, status,
-                                failure("Couldn't open file %s (r)" % record_path), 2053)
+                # The reason is the injected fault's, taken at the call that failed.
+                self.assert_failure(result, "Couldn't open file %s (r)" % record_path, 2053,
+                                    os.strerror(getattr(errno, error)))
                 self.assertEqual(self.files(), before)
 
     def test_special_files_in_place_of_the_record_dont_hold_the_project(self):
@@ -1174,9 +1271,9 @@ class SystemFaultTest(ProjectTestCase):
                 self.stamped(5)
                 os.remove(self.path("kestrova.h"))
                 os.symlink(target, self.path("kestrova.h"))
-                output, status = self.stamp()
-                self.assert_run(output, status,
-                                failure("Couldn't open file %s/kestrova.h" % self.project), 4711)
+                self.assert_failure(self.stamp_with_errors(),
+                                    "Couldn't open file %s/kestrova.h" % self.project, 4711,
+                                    "Permission denied")
                 self.assertEqual(self.read("Foo.kestrova"),
                                  record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
                 self.assertEqual(os.readlink(self.path("kestrova.h")), target)
@@ -1189,21 +1286,20 @@ class SystemFaultTest(ProjectTestCase):
             with self.subTest(error=error):
                 self.stamped(5)
                 before = self.files()
-                output, status = run("-a", "Foo", "-p", self.project,
-                                     wrapper=strace("-e", "inject=flock:error=" + error))
-                self.assert_run(output, status,
-                                failure("Couldn't lock file %s/kestrova.lock: %s"
-                                        % (self.project, reason)), 2056)
+                result = run_with_errors("-a", "Foo", "-p", self.project,
+                                         wrapper=strace("-e", "inject=flock:error=" + error))
+                self.assert_failure(result, "Couldn't lock file %s/kestrova.lock: %s"
+                                    % (self.project, reason), 2056, reason)
                 self.assertEqual(self.files(), before)
 
     def test_a_header_that_cant_take_its_place_prints_no_versions(self):
         # The record takes its place first: its build is counted, and no header
         # shows it, so the next run skips a number but never repeats one.
         self.stamped(5)
-        output, status = run("-a", "Foo", "-p", self.project,
-                             wrapper=strace("-e", "inject=renameat:error=EIO:when=2"))
-        self.assert_run(output, status,
-                        failure("Couldn't write file %s" % self.path("kestrova.h")), 2055)
+        result = run_with_errors("-a", "Foo", "-p", self.project,
+                                 wrapper=strace("-e", "inject=renameat:error=EIO:when=2"))
+        self.assert_failure(result, "Couldn't write file %s" % self.path("kestrova.h"), 2055,
+                            "Input/output error")
         self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 5), (1, 0, 0, 5)))
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 6), (1, 0, 0, 6)))
         self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
@@ -1211,13 +1307,29 @@ class SystemFaultTest(ProjectTestCase):
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 7), (1, 0, 0, 7), self.joined("kestrova.h")), 0)
 
+    def test_a_failed_write_says_why(self):
+        # The reason is that of the call that failed, taken there: a later
+        # call, such as the removal of the replacement, would leave another.
+        # Rows: the faulty call, its fault, the file that the message names.
+        cases = [("write", "ENOSPC", "kestrova.h"), ("write", "EDQUOT", "kestrova.h"),
+                 ("fsync", "EIO", "Foo.kestrova"), ("renameat", "EACCES", "Foo.kestrova")]
+        for call, error, name in cases:
+            with self.subTest(call=call, error=error):
+                self.stamped(5)
+                before = self.files()
+                result = run_with_errors("-a", "Foo", "-p", self.project, wrapper=strace(
+                    "-e", "inject=%s:error=%s:when=1" % (call, error)))
+                self.assert_failure(result, "Couldn't write file %s" % self.path(name), 2055,
+                                    os.strerror(getattr(errno, error)))
+                self.assertEqual(self.files(), before)
+
     def test_a_file_size_limit_is_a_failed_write(self):
         self.stamped(5)
         before = self.files()
-        output, status = run("-a", "Foo", "-p", self.project,
-                             wrapper=["sh", "-c", 'ulimit -f 0 && exec "$0" "$@"'])
-        self.assert_run(output, status,
-                        failure("Couldn't write file %s" % self.path("kestrova.h")), 2055)
+        result = run_with_errors("-a", "Foo", "-p", self.project,
+                                 wrapper=["sh", "-c", 'ulimit -f 0 && exec "$0" "$@"'])
+        self.assert_failure(result, "Couldn't write file %s" % self.path("kestrova.h"), 2055,
+                            "File too large")
         self.assertEqual(self.files(), before)
 
     def test_linked_files_stay_links_and_their_targets_count_up(self):
@@ -1254,9 +1366,10 @@ class SystemFaultTest(ProjectTestCase):
         for name in ["Foo.kestrova", "kestrova.h", "kestrova.lock"]:
             status = os.stat(self.path(name))
             self.assertEqual((status.st_uid, status.st_gid), (user.pw_uid, user.pw_gid), name)
-        output, status = self.stamp_unprivileged()
+        output, errors, status = self.stamp_unprivileged()
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.joined("kestrova.h")), 0)
+        self.assertEqual(errors, "")
 
     def test_a_transient_read_fault_doesnt_start_the_record_again(self):
         # Only the first call of each kind fails: a run that took the fault
@@ -1267,12 +1380,12 @@ class SystemFaultTest(ProjectTestCase):
             with self.subTest(call):
                 self.stamped(5)
                 before = self.files()
-                output, status = run(
+                result = run_with_errors(
                     "-a", "Foo", "-p", self.project,
                     wrapper=strace("-e", "inject=%s:error=EIO:when=1" % call,
                                    "-P", record_path, "-P", "Foo.kestrova"))
-                self.assert_run(output, status,
-                                failure("Couldn't open file %s (r)" % record_path), 2053)
+                self.assert_failure(result, "Couldn't open file %s (r)" % record_path, 2053,
+                                    "Input/output error")
                 self.assertEqual(self.files(), before)
                 output, status = self.stamp()
                 self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
@@ -1396,6 +1509,24 @@ class RecordEncodingTest(ProjectTestCase):
         self.assertEqual(self.read_bytes(name + ".kestrova"),
                          b"\xff\xfe" + record(name, (1, 0, 0, 8), (1, 0, 0, 8)).encode("utf-16-le"))
 
+    def test_a_record_reads_the_same_on_every_system(self):
+        # Windows' own profile reader takes a UTF-8 byte order mark for part of
+        # the first line, so the record's section would be lost, and Wine's
+        # reads "0b" as binary and no more than 29 characters of a value.
+        # kestrova reads records with its own reader on every system, so a
+        # record counts on from the same numbers wherever a build runs.
+        text = ("\ufeff[Foo]\r\nfile_major=2\r\nfile_build=" + "0" * 40 + "41\r\n"
+                "product_build=0b101\r\n")
+        self.write("Foo.kestrova", text)
+        output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+        self.assert_run(output, status, success("Foo", (2, 0, 0, 41), (1, 0, 0, 0),
+                                                self.joined("kestrova.h")), 0)
+        self.assertEqual(self.read("Foo.kestrova"), text)
+        output, status = self.stamp()
+        self.assert_run(output, status, success("Foo", (2, 0, 0, 42), (1, 0, 0, 1),
+                                                self.joined("kestrova.h")), 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 42), (1, 0, 0, 1)))
+
     def test_a_record_that_is_no_text_is_refused_and_kept(self):
         utf16 = record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)).encode("utf-16-le")
         nul = "it holds a NUL character, which no text does"
@@ -1432,12 +1563,19 @@ class RecordEncodingTest(ProjectTestCase):
                 "record" % self.joined("Foo.kestrova")), 2053)
         self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), 100 << 30)
         self.assertEqual(self.listing(), ["Foo.kestrova"])
-        # A record of 16 MiB, comments before its section, is still read.
+        # A record of 16 MiB, comments before its section, is still read, and
+        # one of a byte more is not.
         comments = b";" * ((16 << 20) - len(data) - 1) + b"\n"
         self.write_bytes("Foo.kestrova", comments + data)
         output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
         self.assert_run(output, status, success("Foo", (1, 0, 0, 6), (1, 0, 0, 6),
                                                 self.joined("kestrova.h")), 0)
+        self.write_bytes("Foo.kestrova", b";" + comments + data)
+        output, status = run("-a", "Foo", "-p", self.project_argument(), before=limit)
+        self.assert_run(output, status, failure(
+            "Couldn't open file %s (r): it is larger than 16 MiB, too large for a version "
+            "record" % self.joined("Foo.kestrova")), 2053)
+        self.assertEqual(os.path.getsize(self.path("Foo.kestrova")), (16 << 20) + 1)
 
 
 class OutputTest(ProjectTestCase):
@@ -1615,8 +1753,9 @@ class BuildNumberVariableTest(ProjectTestCase):
     def test_set_unset_empty_and_bad_values(self):
         edited = record("Foo", (2, 1, 0, 7), (3, 0, 0, 9))
         header_path = self.joined("kestrova.h")
-        bad = failure("Environment variable %s of -e takes a build number from 0 to 2147483647"
-                      % self.VARIABLE)
+        def bad(shown):
+            return failure("Environment variable %s of -e takes a build number from 0 to "
+                           "2147483647, not %s" % (self.VARIABLE, shown))
         # Rows: the variable's value (None: unset), output, status, versions after
         # (None: the record as it was, and no header).
         cases = [
@@ -1631,8 +1770,16 @@ class BuildNumberVariableTest(ProjectTestCase):
              ((2, 1, 0, 8), (3, 0, 0, 10))),
             ("", success("Foo", (2, 1, 0, 8), (3, 0, 0, 10), header_path), 0,
              ((2, 1, 0, 8), (3, 0, 0, 10))),
-        ] + [(value, bad, 2050, None)
-             for value in ["abc", "-1", "2147483648", " 5", "5 ", "+5", "0x10", "4 17"]]
+        ] + [(value, bad('"%s"' % value), 2050, None)
+             for value in ["abc", "-1", "2147483648", " 5", "5 ", "+5", "0x10", "4 17"]] + [
+            # What would end the message's line, pass for its quote or not show
+            # is escaped.
+            ("4\n17", bad(r'"4\x0A17"'), 2050, None),
+            ("\t5\r", bad(r'"\x095\x0D"'), 2050, None),
+            ('5" or "6', bad(r'"5\" or \"6"'), 2050, None),
+            ("a\\b\x7f", bad(r'"a\\b\x7F"'), 2050, None),
+            ("\u00e4", bad(r'"\xC3\xA4"'), 2050, None),
+        ]
         for value, expected_output, expected_status, versions in cases:
             with self.subTest(value=value):
                 shutil.rmtree(self.project)
@@ -1658,6 +1805,9 @@ class BuildNumberVariableTest(ProjectTestCase):
         cases = [
             (["-e"], "Argument -e takes the name of an environment variable"),
             (["-e", ""], "Argument -e takes the name of an environment variable"),
+            (["-e", "A=B"], "Argument -e can't hold an equals sign"),
+            (["-e", "="], "Argument -e can't hold an equals sign"),
+            (["-e", self.VARIABLE + "="], "Argument -e can't hold an equals sign"),
             (["-e", self.VARIABLE, "-b", "5"], "Arguments -b and -e can't be combined"),
             (["-b", "5", "-e", self.VARIABLE], "Arguments -b and -e can't be combined"),
             (["-n", "-e", self.VARIABLE], "Arguments -e and -n can't be combined"),
@@ -1713,13 +1863,32 @@ class JsonResultTest(ProjectTestCase):
         self.assertEqual(json.loads(output)["file_version"], version_object(1, 0, 0, 0))
         self.assertEqual(os.listdir(self.project), [])
 
-    def test_failures_and_quiet_runs_print_as_they_do_without_it(self):
+    def test_failures_print_on_stderr_and_quiet_runs_print_nothing(self):
+        # Standard output holds JSON or nothing, so a script that reads it as
+        # JSON never takes a failure for a parse error: the failure prints as it
+        # would without --json, on stderr, before the system's reason.
         missing = self.project_argument(self.path("missing"))
-        output, status = run("--json", "-a", "Foo", "-p", missing)
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % missing), 4711)
-        output, status = run("--json", "-a", "Foo", "-p", self.project_argument(), "--jsno")
-        self.assert_run(output, status, failure("Unknown argument --jsno"), 2050)
+        p = self.project_argument()
+        # Rows: arguments, message, status, the system's reason.
+        cases = [
+            (["--json", "-a", "Foo", "-p", missing],
+             "Couldn't open file %s/kestrova.h" % missing, 4711, missing_reason()),
+            (["-n", "-a", "Foo", "-p", missing, "--json"],
+             "Couldn't open file %s (r)" % self.joined("Foo.kestrova", self.path("missing")),
+             2053, missing_reason()),
+            (["--json", "-a", "Foo", "-p", p, "--jsno"], "Unknown argument --jsno", 2050, ""),
+            (["--json"], "Argument -a is missing", 2050, ""),
+            (["-a", "Foo", "--json"], "Argument -p is missing", 2050, ""),
+            (["--json", "-a", "Foo", "-p", p, "--file-version", "-1.0.0"],
+             "Argument --file-version takes a version major.minor.revision of three numbers "
+             "from 0 to 2147483647", 2050, ""),
+        ]
+        for arguments, message, expected_status, reason in cases:
+            with self.subTest(arguments=arguments):
+                output, errors, status = run_with_errors(*arguments)
+                self.assert_run(output, status, "", expected_status)
+                self.assertEqual(errors, failure(message) + (reason_line(reason) if reason else ""))
+                self.assertEqual(os.listdir(self.project), [])
         output, status = run("--json", "-q", "-a", "Foo", "-p", self.project_argument())
         self.assert_run(output, status, "", 0)
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
@@ -1748,7 +1917,19 @@ class SetVersionTest(ProjectTestCase):
              "Argument --file-version takes a version major.minor.revision of three numbers "
              "from 0 to 2147483647", None)
             for value in ["2.1", "2.1.0.0", "2", "", ".1.0", "2..0", "2.1.", "a.b.c", "2.1.-0",
-                          " 2.1.0", "2.1.0 ", "2147483648.0.0", "2.1,0", "v2.1.0", "2.+1.0"]
+                          " 2.1.0", "2.1.0 ", "2147483648.0.0", "2.1,0", "v2.1.0", "2.+1.0",
+                          "-1.0.0", "-2", "-1.0.0.0"]
+        ] + [
+            # A negative value reads as an option of its own, yet the message is
+            # the option's, wherever it stands.
+            (["--product-version", "-1.0.0"], "Argument --product-version takes a version "
+             "major.minor.revision of three numbers from 0 to 2147483647", None),
+            (["-q", "--product-version", "-1.0.0", "-n"], "Argument --product-version takes a "
+             "version major.minor.revision of three numbers from 0 to 2147483647", None),
+            (["-b", "-1"], "Argument -b takes a build number from 0 to 2147483647", None),
+            (["-b", "-0"], "Argument -b takes a build number from 0 to 2147483647", None),
+            (["--file-version", "-x"], "Unknown argument -x", None),
+            (["stray", "--file-version", "-1.0.0"], "Unknown argument stray", None),
         ] + [
             (["--product-version"], "Argument --product-version takes a version "
              "major.minor.revision of three numbers from 0 to 2147483647", None),
@@ -1788,10 +1969,10 @@ class SetVersionTest(ProjectTestCase):
         edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
         self.write("Foo.kestrova", edited)
         missing = self.project_argument(self.path("missing"))
-        output, status = run("-a", "Foo", "-p", self.project_argument(), "-o", missing,
-                             "--file-version", "2.0.0")
-        self.assert_run(output, status,
-                        failure("Couldn't open file %s/kestrova.h" % missing), 4711)
+        result = run_with_errors("-a", "Foo", "-p", self.project_argument(), "-o", missing,
+                                 "--file-version", "2.0.0")
+        self.assert_failure(result, "Couldn't open file %s/kestrova.h" % missing, 4711,
+                            missing_reason())
         self.assertEqual(self.read("Foo.kestrova"), edited)
 
     def test_parallel_runs_that_set_the_version_count_every_build(self):
@@ -2201,16 +2382,17 @@ def end_group(process):
         pass
 
 
-def finish_within(process, seconds):
+def finish_within(process, seconds, errors=False):
     """Waits for a kestrova started in a process group of its own like finish,
-    but fails the test when it hasn't ended in time, so a hang fails in seconds."""
+    or like finish_with_errors where errors is set, but fails the test when it
+    hasn't ended in time, so a hang fails in seconds."""
     try:
         process.wait(timeout=seconds)
     except subprocess.TimeoutExpired:
         end_group(process)
         process.communicate()
         raise AssertionError("kestrova hung for %d s" % seconds)
-    return finish(process)
+    return finish_with_errors(process) if errors else finish(process)
 
 
 class LockOrderTest(ProjectTestCase):
@@ -2268,10 +2450,9 @@ class LockOrderTest(ProjectTestCase):
         project, = self.folders("P")
         os.symlink("../locks/P.lock", os.path.join(project, "kestrova.lock"))
         started = time.monotonic()
-        output, status = finish_within(self.start_group("-a", "Foo", "-p", project), 10)
-        self.assert_run(output, status,
-                        failure("Couldn't lock file %s/kestrova.lock: No such file or directory"
-                                % project), 2056)
+        result = finish_within(self.start_group("-a", "Foo", "-p", project), 10, errors=True)
+        self.assert_failure(result, "Couldn't lock file %s/kestrova.lock: No such file or "
+                            "directory" % project, 2056, "No such file or directory")
         self.assertLess(time.monotonic() - started, 5)
         self.assertEqual(os.listdir(project), ["kestrova.lock"])
         # With the directory it leads into, the link's target is made and locked.
@@ -2477,6 +2658,7 @@ class ReadOnlyForRootTest(ProjectTestCase):
     def test_read_only_files_fail_a_root_run_as_any_other(self):
         skip_unless_root(self)
         text = record("Foo", (1, 0, 0, 3), (1, 0, 0, 3))
+        # The reason is the one that a user whom the bits bind would meet.
         cases = [("Foo.kestrova", 0o444, "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"),
                   2053),
                  ("Foo.kestrova", 0o400, "Couldn't open file %s (wt)" % self.joined("Foo.kestrova"),
@@ -2488,8 +2670,7 @@ class ReadOnlyForRootTest(ProjectTestCase):
                 self.write("Foo.kestrova", text)
                 self.write("kestrova.h", "earlier")
                 os.chmod(self.path(name), mode)
-                output, status = self.stamp()
-                self.assert_run(output, status, failure(message), code)
+                self.assert_failure(self.stamp_with_errors(), message, code, "Permission denied")
                 self.assertEqual(self.read("Foo.kestrova"), text)
                 self.assertEqual(self.read("kestrova.h"), "earlier")
                 self.assertEqual(self.listing(), ["Foo.kestrova", "kestrova.h"])
@@ -2605,12 +2786,13 @@ class ExhaustionTest(ProjectTestCase):
                     if (b"error while loading shared libraries" in errors or
                             b"memory cannot be printed" in errors):
                         continue
-                    self.assertEqual(errors, b"")
                     output, status = decoded(output), process.returncode
                     if status == 0:
+                        self.assertEqual(errors, b"")
                         break
                     message = output.split("\n")[2]
                     self.assertTrue(message.endswith(": Too many open files"), output)
+                    self.assertEqual(decoded(errors), reason_line("Too many open files"))
                     self.assertIn(status, [reported_status(code) for code in (2053, 2056, 4711)])
                     # A run may have made the new record before it ran out.
                     self.assertIn(self.files(),
@@ -2646,15 +2828,15 @@ class ExhaustionTest(ProjectTestCase):
                     for name in os.listdir(project)}
         before = contents()
         # No inode left: the header's replacement is the first new file.
-        output, status = run("-a", "Foo", "-p", project)
-        self.assert_run(output, status, failure("Couldn't write file %s/kestrova.h: "
-                                                "No space left on device" % project), 2055)
+        self.assert_failure(run_with_errors("-a", "Foo", "-p", project),
+                            "Couldn't write file %s/kestrova.h: No space left on device" % project,
+                            2055, "No space left on device")
         self.assertEqual(contents(), before)
         # One inode left: the header's replacement takes it, the record's can't.
         os.remove(fillers.pop())
-        output, status = run("-a", "Foo", "-p", project)
-        self.assert_run(output, status, failure("Couldn't write file %s/Foo.kestrova: "
-                                                "No space left on device" % project), 2055)
+        self.assert_failure(run_with_errors("-a", "Foo", "-p", project),
+                            "Couldn't write file %s/Foo.kestrova: No space left on device"
+                            % project, 2055, "No space left on device")
         self.assertEqual(contents(), before)
         os.remove(fillers.pop())
         output, status = run("-a", "Foo", "-p", project)
@@ -2695,12 +2877,15 @@ class HeldFileTest(ProjectTestCase):
     def test_a_file_held_too_long_fails_with_the_reason(self):
         self.hold("kestrova.h", 20000)
         started = time.monotonic()
-        output, status = self.stamp()
+        output, errors, status = self.stamp_with_errors()
         waited = time.monotonic() - started
         self.assertEqual(status, reported_status(2059), output)
         message = "Couldn't replace file %s, held open by another program: " % self.joined(
             "kestrova.h")
         self.assertTrue(output.startswith(banner() + message), output)
+        # The message's reason, on a line of its own as every reason.
+        reason = output.split(lines("\n"))[2][len(message):]
+        self.assertEqual(errors, reason_line(reason))
         self.assertGreater(waited, 9)
         # The record took its place first; the header shows the earlier build.
         self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, 1), (1, 0, 0, 1)))

@@ -25,8 +25,11 @@ struct RecordFile {
   const char* problem = "";
 };
 
-const std::string kLongComments(5 << 20, ';');
-const std::string kTooLong(platform::kLargestProfile + 1 - 19, ';');
+// The bound these files are read with: a few kilobytes stand for the record's
+// 16 MiB, and a file of more is read no further than a byte beyond them.
+const std::size_t kLargest = std::size_t{4} << 10;
+const std::string kLongComments(kLargest - 40, ';');
+const std::string kTooLong(kLargest + 1 - 19, ';');
 
 // The bytes of UTF-16 text in either byte order, from ASCII text.
 std::string Utf16(const std::string& text, TextEncoding encoding) {
@@ -40,8 +43,8 @@ std::string Utf16(const std::string& text, TextEncoding encoding) {
 
 const RecordFile kRecordFiles[] = {
     {"a record", Kind::kFile, "[Foo]\nfile_build=41\n", FileState::kRegular, 41},
-    {"the section after 5 MB of comments", Kind::kFile, kLongComments + "\n[Foo]\nfile_build=9",
-     FileState::kRegular, 9},
+    {"the section after kilobytes of comments", Kind::kFile,
+     kLongComments + "\n[Foo]\nfile_build=9", FileState::kRegular, 9},
     {"no line end after the last key", Kind::kFile, "[Foo]\nfile_build=12", FileState::kRegular,
      12},
     {"an empty file", Kind::kFile, "", FileState::kRegular, -7},
@@ -66,7 +69,14 @@ const RecordFile kRecordFiles[] = {
      FileState::kRegular, 9},
     {"a byte more than the largest record", Kind::kFile, kTooLong + "\n[Foo]\nfile_build=9",
      FileState::kUnreadable, 0, TextEncoding::kUtf8,
-     "it is larger than 16 MiB, too large for a version record"},
+     "it is larger than 4 KiB, too large for a version record"},
+    {"a number beyond 32 bits", Kind::kFile, "[Foo]\nfile_major=2\nfile_build=99999999999\n",
+     FileState::kUnreadable, 0, TextEncoding::kUtf8,
+     "its file_build is no number from -2147483648 to 2147483647"},
+    {"a number beyond 32 bits under a key not asked for", Kind::kFile,
+     "[Foo]\nother=99999999999\nfile_build=8\n", FileState::kRegular, 8},
+    {"a number beyond 32 bits in another section", Kind::kFile,
+     "[Bar]\nfile_build=99999999999\n[Foo]\nfile_build=8\n", FileState::kRegular, 8},
 };
 
 void PrintTo(const RecordFile& file, std::ostream* out) { *out << file.what; }
@@ -87,7 +97,7 @@ TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
   platform::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
   const platform::Directory directory(directory_.Root());
   const platform::ProfileFile read =
-      platform::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys));
+      platform::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys), kLargest);
   EXPECT_EQ(read.state, file.state);
   EXPECT_EQ(read.encoding, file.encoding);
   EXPECT_EQ(read.problem, file.problem);

@@ -1,9 +1,10 @@
 // Reads a corpus of version records with both Windows' profile reader,
 // GetPrivateProfileIntA, and our own, DecodeProfileText and ProfileSection,
-// for every key of the record, and fails on any difference that is not one of
-// the deliberate differences listed below. Every difference seen is printed,
-// listed or not. Records that ours refuses are listed too: no run reads them.
-// It is built for Windows only, where both readers run.
+// which runs read records with on every system, for every key of the record,
+// and fails on any difference that is not one of the deliberate differences
+// listed below. Every difference seen is printed, listed or not. Records that
+// ours refuses are listed too: no run reads them. It is built for Windows
+// only, where both readers run.
 
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/profile_section.h"
@@ -153,7 +155,7 @@ const RecordFile kCorpus[] = {
     {"UTF-16 mark alone", Utf16Le("")},
     {"UTF-16 forms of the rules",
      Utf16Le(" [ foo ] \r\n;file_build=1\r\nFILE_BUILD = \"41\"\r\nproduct_build=0x2A\r\n"
-             "file_major=-3\r\nfile_minor=4294967297\r\n[Foo]\r\nfile_build=99\r\n")},
+             "file_major=-3\r\nfile_minor=0x7FFFFFFF\r\n[Foo]\r\nfile_build=99\r\n")},
     {"UTF-16 with another section first",
      Utf16Le("[Bar]\r\nfile_build=99\r\n[Foo]\r\nfile_build=41\r\n")},
     {"UTF-16 with letters beyond ASCII in comments",
@@ -173,8 +175,8 @@ const RecordFile kCorpus[] = {
 // None of them touches a record that kestrova wrote, but the empty name.
 const char* const kDeliberateDifferences[] = {
     // Windows reads the mark as part of the first line, so a record saved by an
-    // editor that adds one loses its section and every build would start again
-    // at 1; ours skips the mark. (Wine skips it too.)
+    // editor that adds one would lose its section and every build would start
+    // again at 1; ours skips the mark. (Wine skips it too.)
     "byte order mark",
     // Wine reads "0b" as binary and "0o" as octal; ours reads the number forms
     // of the rule table only, 0x and decimal.
@@ -190,9 +192,16 @@ const char* const kDeliberateDifferences[] = {
 };
 
 // Records that ours refuses with 2053, by the case's what. Windows reads them
-// somehow, but a run that stamped its numbers would start the record again or
-// lose what a crash left of it, so none may pass unnoticed.
+// somehow, but a run that stamped its numbers would start the record again,
+// lose what a crash left of it or count on from a number that nobody wrote, so
+// none may pass unnoticed.
 const char* const kRefused[] = {
+    // A number that doesn't fit a signed 32-bit integer, which Windows takes
+    // modulo 2^32.
+    "one beyond",
+    "two to the 32nd",
+    "twenty digits",
+    "hexadecimal beyond 32 bits",
     // A NUL byte is no text; a record zeroed by a crash is full of them.
     "NUL bytes",
     // A UTF-16 mark before 8-bit text of an odd number of bytes.
@@ -225,6 +234,14 @@ int RecordDefault(const std::string& key) {
 // A default that no case holds, so that a default can't pass for a value read.
 const int kUnusualDefault = -7;
 
+// Why ours refuses the text: a key of the record whose number doesn't fit.
+std::string FindUnfitKey(const ProfileSection& ours) {
+  for (const char* key : kKeys) {
+    if (!ours.GetInt(key, RecordDefault(key))) return std::string(key) + " doesn't fit";
+  }
+  return "";
+}
+
 void PrintTo(const RecordFile& file, std::ostream* out) { *out << '"' << file.what << '"'; }
 
 class ReaderComparisonTest : public testing::TestWithParam<RecordFile> {
@@ -237,23 +254,24 @@ TEST_P(ReaderComparisonTest, ReadsEveryKeyTheWayWindowsDoes) {
   const std::string path = directory_.Path("Foo.kestrova");
   if (file.exists) TestDirectory::Write(path, file.text);
   const platform::ProfileText decoded = platform::DecodeProfileText(file.text);
-  EXPECT_EQ(!decoded.problem.empty(), IsRefused(file.what)) << decoded.problem;
-  if (!decoded.problem.empty()) {
-    std::cout << "refused, " << file.what << ": " << decoded.problem
+  const ProfileSection ours(decoded.text, file.section);
+  const std::string refusal = decoded.problem.empty() ? FindUnfitKey(ours) : decoded.problem;
+  EXPECT_EQ(!refusal.empty(), IsRefused(file.what)) << refusal;
+  if (!refusal.empty()) {
+    std::cout << "refused, " << file.what << ": " << refusal
               << "; GetPrivateProfileIntA reads file_build "
               << static_cast<int>(GetPrivateProfileIntA(file.section, "file_build", kUnusualDefault,
                                                         path.c_str()))
               << "\n";
     return;
   }
-  const ProfileSection ours(decoded.text, file.section);
 
   std::string differences;
   for (const char* key : kKeys) {
     for (const int defaultValue : {RecordDefault(key), kUnusualDefault}) {
       const int windows =
           static_cast<int>(GetPrivateProfileIntA(file.section, key, defaultValue, path.c_str()));
-      const int mine = ours.GetInt(key, defaultValue);
+      const int mine = *ours.GetInt(key, defaultValue);
       if (windows == mine) continue;
       differences += "  " + std::string(key) + " (default " + std::to_string(defaultValue) +
                      "): GetPrivateProfileIntA " + std::to_string(windows) + ", ours " +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -13,8 +14,8 @@ namespace {
 using platform::ParseProfileInt;
 using platform::ProfileSection;
 
-int Read(const std::string& text, const std::string& section, const std::string& key,
-         int defaultValue = -7) {
+std::optional<int> Read(const std::string& text, const std::string& section, const std::string& key,
+                        int defaultValue = -7) {
   return ProfileSection(text, section).GetInt(key, defaultValue);
 }
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, ProfileLookupTest, testing::ValuesIn(kLookups),
 
 struct Number {
   const char* value;
-  int expected;  // with the default -7
+  std::optional<int> expected;  // with the default -7; none where it doesn't fit
 };
 
 const Number kNumbers[] = {
@@ -105,13 +106,22 @@ const Number kNumbers[] = {
     {"  9", 9},
     {"\" 9 \"", 9},
     {"2147483647", 2147483647},
-    {"2147483648", -2147483647 - 1},
-    {"4294967295", -1},
-    {"4294967297", 1},
-    {"-2147483649", 2147483647},
-    {"99999999999999999999", 1661992959},
-    {"0xFFFFFFFF", -1},
-    {"0x100000001", 1},
+    {"-2147483648", -2147483647 - 1},
+    {"0x7FFFFFFF", 2147483647},
+    {"-0x80000000", -2147483647 - 1},
+    {"00000000000000000000000000000042", 42},
+    {"2147483648", std::nullopt},
+    {"-2147483649", std::nullopt},
+    {"0x80000000", std::nullopt},
+    {"-0x80000001", std::nullopt},
+    {"4294967295", std::nullopt},
+    {"4294967297", std::nullopt},
+    {"99999999999", std::nullopt},
+    {"99999999999999999999", std::nullopt},
+    {"\"2147483648\"", std::nullopt},
+    {"2147483648abc", std::nullopt},
+    {"0xFFFFFFFF", std::nullopt},
+    {"0x100000001", std::nullopt},
     {"", -7},
 };
 
@@ -132,7 +142,8 @@ std::string NumberName(const testing::TestParamInfo<Number>& info) {
 
 class ProfileNumberTest : public testing::TestWithParam<Number> {};
 
-TEST_P(ProfileNumberTest, ReadsLikeTheWindowsReader) {
+// As Windows' reader does, where the number fits; none where it doesn't.
+TEST_P(ProfileNumberTest, ReadsLikeTheWindowsReaderOrRefuses) {
   EXPECT_EQ(ParseProfileInt(GetParam().value, -7), GetParam().expected);
 }
 
@@ -163,7 +174,7 @@ TEST(ProfileSectionTest, KeepsItsRulesOverRandomBytes) {
     // Exact-size copies let the address sanitizer see any read past the end.
     const std::string section(text.substr(0, static_cast<size_t>(byte(random) % 4)));
     const std::string key(text.substr(0, static_cast<size_t>(byte(random) % 4)));
-    const int value = Read(text, section, key);
+    const std::optional<int> value = Read(text, section, key);
 
     std::string carriageReturns = text;
     for (char& c : carriageReturns) c = c == '\n' ? '\r' : c;

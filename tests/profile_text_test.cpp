@@ -64,13 +64,24 @@ TEST(DecodeProfileTextTest, RefusesWhatNoRecordHolds) {
       {std::string("\xFF\xFE[\0\0\0", 6), kNul},
       {std::string("\xFF\xFE[\0F", 5), kOdd},
       {std::string("\xFE\xFF\0", 3), kOdd},
-      {std::string(platform::kLargestProfile + 1, ';'),
-       "it is larger than 16 MiB, too large for a version record"},
   };
   for (const auto& [bytes, problem] : cases) {
     EXPECT_EQ(DecodeProfileText(bytes).problem, problem) << bytes.substr(0, 8);
   }
-  EXPECT_EQ(DecodeProfileText(std::string(platform::kLargestProfile, ';')).problem, "");
+}
+
+// A bound of a few kilobytes stands for the record's 16 MiB: a file of exactly
+// the bound is text, a byte more is none, and the message names the bound.
+TEST(DecodeProfileTextTest, RefusesAFileAByteLargerThanTheBound) {
+  const std::pair<std::size_t, const char*> bounds[] = {
+      {std::size_t{4} << 10, "it is larger than 4 KiB, too large for a version record"},
+      {std::size_t{2} << 20, "it is larger than 2 MiB, too large for a version record"},
+      {1000, "it is larger than 1000 bytes, too large for a version record"},
+  };
+  for (const auto& [largest, problem] : bounds) {
+    EXPECT_EQ(DecodeProfileText(std::string(largest, ';'), largest).problem, "") << largest;
+    EXPECT_EQ(DecodeProfileText(std::string(largest + 1, ';'), largest).problem, problem);
+  }
 }
 
 TEST(EncodeUtf16TextTest, WritesTheMarkAndTheLineEndsGiven) {

@@ -19,7 +19,11 @@ TEST(ZzExceptionTest, HoldsWhatTheRaiserGave) {
   EXPECT_EQ(error.GetCode(), 2050);
   EXPECT_EQ(error.GetMessage(), "Argument -p is missing");
   EXPECT_EQ(error.GetExtraText(), "");
+  EXPECT_EQ(error.GetReason(), "");
   EXPECT_NE(error.GetTime(), static_cast<std::time_t>(-1));
+  const CzzException failed(7, "zz_file", 2055, "Couldn't write file p/a", "Disk quota exceeded");
+  EXPECT_EQ(failed.GetMessage(), "Couldn't write file p/a");
+  EXPECT_EQ(failed.GetReason(), "Disk quota exceeded");
 }
 
 TEST(ZzExceptionTest, OneExceptionMakesATrailOfOneEntryAndTakesItAlong) {
@@ -36,13 +40,14 @@ TEST(ZzExceptionTest, OneExceptionMakesATrailOfOneEntryAndTakesItAlong) {
 }
 
 TEST(ZzExceptionTest, ACopyAddsAReferenceButNoEntry) {
-  auto original = std::make_unique<CzzException>(5, "unit", 2053, "message");
+  auto original = std::make_unique<CzzException>(5, "unit", 2053, "message", "reason");
   {
     const CzzException copy(*original);
     EXPECT_EQ(Trail()->GetRefCount(), 2);
     EXPECT_EQ(Trail()->GetEntryCount(), 1u);
     EXPECT_EQ(copy.GetTime(), original->GetTime());
     EXPECT_EQ(copy.GetMessage(), "message");
+    EXPECT_EQ(copy.GetReason(), "reason");
     EXPECT_EQ(copy.GetUnit(), "unit");
     EXPECT_EQ(copy.GetLine(), 5);
     EXPECT_EQ(copy.GetCode(), 2053);

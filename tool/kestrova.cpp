@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../platform/console.h"
 #include "../platform/directory.h"
@@ -164,6 +165,24 @@ VersionBase ParseVersionBase(const char* option, const CzzString& text) {
   return {*major, *minor, *revision};
 }
 
+// The text in double quotes, with every byte that could end the message's
+// line, pass for its quote or not show escaped as C writes it, so that the
+// message shows exactly what the value holds, blanks included.
+CzzString Quoted(const CzzString& text) {
+  CzzString quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += zzFormat("\\%c", c);
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      quoted += zzFormat("\\x%02X", byte);
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
 // The build number in the environment variable that -e names, read when the
 // run runs, so that a build system passes the variable's name once and every
 // build gets the number of its own CI job. An unset or empty variable, as on a
@@ -172,9 +191,20 @@ std::optional<std::int32_t> ReadBuildNumberVariable(const CzzString& variable) {
   if (variable.empty()) {
     RaiseArgumentError(__LINE__, "Argument -e takes the name of an environment variable");
   }
+  // The environment holds "name=value" entries, so a name with '=' would look
+  // up another variable, or none, in silence.
+  if (variable.find('=') != CzzString::npos) {
+    RaiseArgumentError(__LINE__, "Argument -e can't hold an equals sign");
+  }
   const char* const value = std::getenv(variable.c_str());
   if (value == nullptr || value[0] == '\0') return std::nullopt;
-  return ParseBuildNumber(value, zzFormat("Environment variable %s of -e", variable.c_str()));
+  const std::optional<std::int32_t> number = ParseNumber(value);
+  if (!number) {
+    RaiseArgumentError(__LINE__, zzFormat("Environment variable %s of -e takes a build number "
+                                          "from 0 to 2147483647, not %s",
+                                          variable.c_str(), Quoted(value).c_str()));
+  }
+  return number;
 }
 
 const KnownOption* FindKnownOption(const CzzString& name) {
@@ -190,14 +220,30 @@ const KnownOption* FindKnownOption(const CzzString& name) {
   RaiseArgumentError(line, zzFormat("Unknown argument %s", entry.c_str()));
 }
 
+// A negative number reads as an option of its own, so an option that takes a
+// number is left without its value; that value, not an unknown option, is
+// what the message names.
+void CheckNegativeValue(const CzzString& option, const CzzString& value) {
+  if (value.size() < 2 || value[1] < '0' || value[1] > '9') return;
+  if (option == "-b") ParseBuildNumber(value, "Argument -b");
+  if (option == "--file-version" || option == "--product-version") {
+    ParseVersionBase(option.c_str(), value);
+  }
+}
+
 // Every entry must be a known option, or the value of one that takes a value;
 // a word after an option that takes none is no value but a stray word.
 void CheckArgumentsAreKnown(const CzzArguments& arguments) {
-  for (const CzzArguments::Reading& reading : arguments.GetReadings()) {
+  const std::vector<CzzArguments::Reading>& readings = arguments.GetReadings();
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const CzzArguments::Reading& reading = readings[i];
     const KnownOption* option =
         reading.isOption ? FindKnownOption(reading.entry.substr(1)) : nullptr;
     if (option == nullptr) RaiseUnknownArgument(__LINE__, reading.entry);
     if (!option->takesValue && reading.value) RaiseUnknownArgument(__LINE__, *reading.value);
+    if (option->takesValue && !reading.value && i + 1 < readings.size()) {
+      CheckNegativeValue(reading.entry, readings[i + 1].entry);
+    }
   }
 }
 
@@ -280,15 +326,18 @@ enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, 
       // The message joins with '/' on every platform, as the header's does.
       throw CzzException(__LINE__, "kestrova", kLockError,
                          zzFormat("Couldn't lock file %s/%s: %s", request.project.c_str(),
-                                  platform::DirectoryLock::kFileName, failure.reason.c_str()));
+                                  platform::DirectoryLock::kFileName, failure.reason.c_str()),
+                         failure.reason);
     case kRecordTarget:
-      RaiseUnwritableRecord(request.project, request.application);
+      RaiseUnwritableRecord(request.project, request.application, failure.reason);
     default:
-      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project));
+      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project), failure.reason);
   }
 }
 
-void PrintBanner() { std::printf("kestrova %s - build number stamper\n\n", KESTROVA_VERSION); }
+void PrintBanner(std::FILE* out = stdout) {
+  std::fprintf(out, "kestrova %s - build number stamper\n\n", KESTROVA_VERSION);
+}
 
 void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
                   std::int32_t build) {
@@ -336,13 +385,15 @@ VersionNumbers ReadShownRecord(const platform::Directory& project, const CzzStri
 void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) {
-    RaiseUnreadableRecord(request.project, request.application,
-                          project.GetFailure().DescribeShortage());
+    RaiseUnreadableRecord(request.project, request.application, "", project.GetFailure());
   }
   // A header directory that a run couldn't open fails as that run would, so
   // that a script that shows the version learns of a mistyped -o first.
-  if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
-    RaiseUnwritableHeader(*request.headerDirectory);
+  if (request.headerDirectory) {
+    const platform::Directory headerDirectory(*request.headerDirectory);
+    if (!headerDirectory.IsOpen()) {
+      RaiseUnwritableHeader(*request.headerDirectory, headerDirectory.GetFailure());
+    }
   }
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
@@ -403,8 +454,7 @@ Targets FollowTargets(const Request& request, const platform::Directory& project
   const platform::LinkEnd& record = targets.record;
   if (record.GetOutcome() == platform::LinkEnd::Outcome::kBroken &&
       !record.GetFailure().IsMissing()) {
-    RaiseUnreadableRecord(request.project, request.application,
-                          record.GetFailure().DescribeShortage());
+    RaiseUnreadableRecord(request.project, request.application, "", record.GetFailure());
   }
   return targets;
 }
@@ -499,21 +549,40 @@ void Run(int argc, const char* const* argv) {
   }
 }
 
-// Runs the command and prints its failure; returns the exit status. The banner
-// comes with the result or the failure, so that a quiet run that succeeds
-// prints nothing at all.
-int RunAndReport(int argc, const char* const* argv) {
+// How a run ended: its exit status, and the system's reason for a failure
+// where a system call failed.
+struct Outcome {
+  int status;
+  CzzString reason;
+};
+
+// Whether the command line asks for JSON, read before anything else can fail:
+// a script that reads the output as JSON must then find nothing but JSON there.
+bool AsksForJson(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+void PrintFailure(std::FILE* out, const CzzString& message) {
+  PrintBanner(out);
+  std::fprintf(out, "%s\n%s", message.c_str(), kUsage);
+}
+
+// Runs the command and prints its failure. The banner comes with the result or
+// the failure, so that a quiet run that succeeds prints nothing at all.
+Outcome RunAndReport(int argc, const char* const* argv) {
+  std::FILE* const failures = AsksForJson(argc, argv) ? stderr : stdout;
   try {
     Run(argc, argv);
-    return 0;
+    return {0, ""};
   } catch (const CzzException& error) {
-    PrintBanner();
-    std::printf("%s\n%s", error.GetMessage().c_str(), kUsage);
-    return error.GetCode();
+    PrintFailure(failures, error.GetMessage());
+    return {error.GetCode(), error.GetReason()};
   } catch (...) {
-    PrintBanner();
-    std::printf("%s\n%s", zzDescribeUnexpected(std::current_exception()).c_str(), kUsage);
-    return kUnexpectedError;
+    PrintFailure(failures, zzDescribeUnexpected(std::current_exception()));
+    return {kUnexpectedError, ""};
   }
 }
 
@@ -528,10 +597,20 @@ int CheckOutput(int status) {
   return status == 0 ? kOutputError : status;
 }
 
+// The system's reason goes to stderr, once the message on stdout is out, so
+// that a log that takes both shows it after the message. The message line stays
+// as scripts know it, and the reason has a line of its own.
+void PrintReason(const CzzString& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "kestrova: %s\n", reason.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const platform::ConsoleOutput console;
   platform::FailWritesPastFileSizeLimit();
-  return CheckOutput(RunAndReport(argc, argv));
+  const Outcome outcome = RunAndReport(argc, argv);
+  const int status = CheckOutput(outcome.status);
+  PrintReason(outcome.reason);
+  return status;
 }

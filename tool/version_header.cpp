@@ -27,6 +27,11 @@ CzzString CommitMacros(const std::optional<SourceCommit>& commit) {
              commit->id.c_str(), commit->ShortId().c_str(), commit->dirty ? 1 : 0);
 }
 
+// The message joins with '/' on every platform.
+CzzString UnwritableHeaderMessage(const CzzString& directoryPath) {
+  return zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str());
+}
+
 }  // namespace
 
 const char kVersionHeaderName[] = "kestrova.h";
@@ -36,10 +41,14 @@ CzzString VersionHeaderPath(const CzzString& directoryPath) {
 }
 
 void RaiseUnwritableHeader(const CzzString& directoryPath, const platform::SystemError& failure) {
-  // The message joins with '/' on every platform.
-  CzzString message = zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str());
+  CzzString message = UnwritableHeaderMessage(directoryPath);
   if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, message);
+  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, message, failure.DescribeFailure());
+}
+
+void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& reason) {
+  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, UnwritableHeaderMessage(directoryPath),
+                     reason);
 }
 
 CzzFile OpenVersionHeader(const platform::Directory& directory) {

@@ -20,10 +20,14 @@ extern const char kVersionHeaderName[];
 CzzString VersionHeaderPath(const CzzString& directoryPath);
 
 // Raises 4711: the header in the directory at directoryPath can't be written,
-// whether the header itself, the directory or the directory's lock fails. A
-// failure for want of descriptors adds the system's reason.
+// whether the header itself, the directory or the directory's lock fails. The
+// system's words for failure are the exception's reason; the message adds them
+// only for want of descriptors.
 [[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath,
-                                        const platform::SystemError& failure = {});
+                                        const platform::SystemError& failure);
+
+// As above, where the lock of the directory failed for the reason given.
+[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& reason);
 
 // Opens the replacement of the header in directory, which leaves the header as
 // it is until it is committed; raises 4711 when the header can't be written, and

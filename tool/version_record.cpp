@@ -81,25 +81,28 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 }
 
 void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
-                           const CzzString& reason) {
+                           const CzzString& problem, const platform::SystemError& failure) {
   CzzString message =
       zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str());
-  if (!reason.empty()) message += ": " + reason;
-  throw CzzException(__LINE__, kUnit, kOpenError, message);
+  const CzzString shortage = failure.DescribeShortage();
+  if (!problem.empty()) message += ": " + problem;
+  if (!shortage.empty()) message += ": " + shortage;
+  throw CzzException(__LINE__, kUnit, kOpenError, message, failure.DescribeFailure());
 }
 
-void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application) {
+void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application,
+                           const CzzString& reason) {
   throw CzzException(
       __LINE__, kUnit, kOpenError,
-      zzFormat("Couldn't open file %s (wt)", VersionRecordPath(projectPath, application).c_str()));
+      zzFormat("Couldn't open file %s (wt)", VersionRecordPath(projectPath, application).c_str()),
+      reason);
 }
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
   const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
   if (state == platform::FileState::kRegular) return;
   if (state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application,
-                          platform::SystemError::Last().DescribeShortage());
+    RaiseUnreadableRecord(project.GetPath(), application, "", platform::SystemError::Last());
   }
   // A new record ends with an empty line; a rewritten one does not. It is
   // rewritten durably in the same run, so its own creation needn't be. It is
@@ -120,9 +123,7 @@ VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzStr
   const platform::ProfileFile file = platform::ReadProfileInts(
       project, VersionRecordName(application), application.c_str(), keys, std::size(keys));
   if (file.state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(
-        project.GetPath(), application,
-        file.problem.empty() ? platform::SystemError::Last().DescribeShortage() : file.problem);
+    RaiseUnreadableRecord(project.GetPath(), application, file.problem, file.failure);
   }
   VersionRecord record{{}, file.encoding};
   for (std::size_t i = 0; i < std::size(kKeys); ++i) record.numbers.*kKeys[i].field = keys[i].value;

@@ -34,13 +34,18 @@ CzzString VersionRecordName(const CzzString& application);
 CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application);
 
 // Raises 2053: the record of application in the project at projectPath can't
-// be read, for the reason given where there is one.
+// be read, because its text is no record's (problem, which the message ends
+// with) or because a system call failed (failure, the exception's reason,
+// which the message ends with too where descriptors ran out).
 [[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
-                                        const CzzString& reason = "");
+                                        const CzzString& problem,
+                                        const platform::SystemError& failure = {});
 
 // Raises 2053: the record of application in the project at projectPath can't
-// be written, in the words of a replacement that can't be opened.
-[[noreturn]] void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application);
+// be written, in the words of a replacement that can't be opened, for the
+// system's reason given.
+[[noreturn]] void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application,
+                                        const CzzString& reason);
 
 // Creates a record of versions 1.0.0.0 where none exists; a record that can't
 // be created is left to the later steps to report. Raises 2053 when the record
@@ -48,7 +53,8 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application);
 
 // The record as it stands, or a new UTF-8 record where there is none. Raises
-// 2053 when the record exists but can't be read, or its text is no record's.
+// 2053 when the record exists but can't be read, its text is no record's, or a
+// number in it doesn't fit a signed 32-bit integer.
 VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application);
 
 // The numbers with both builds counted up. Raises 4712, naming the record, when

@@ -34,9 +34,10 @@ void CzzErrorTrail::Push(CzzString text, int code) {
   entries_.push_front(std::move(entry));
 }
 
-CzzException::CzzException(int line, CzzString unit, int code, CzzString message)
+CzzException::CzzException(int line, CzzString unit, int code, CzzString message, CzzString reason)
     : time_(std::time(nullptr)),
       message_(std::move(message)),
+      reason_(std::move(reason)),
       unit_(std::move(unit)),
       line_(line),
       code_(code) {
@@ -47,6 +48,7 @@ CzzException::CzzException(const CzzException& other)
     : time_(other.time_),
       extra_text_(other.extra_text_),
       message_(other.message_),
+      reason_(other.reason_),
       unit_(other.unit_),
       line_(other.line_),
       code_(other.code_) {

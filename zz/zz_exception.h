@@ -72,15 +72,19 @@ class CzzErrorTrail {
   int ref_count_ = 0;
 };
 
+// reason is the system's words for why the failure happened, taken where the
+// system call failed, and empty where none failed: the message keeps the words
+// that scripts know, and the reason travels beside it.
 class CzzException {
  public:
-  CzzException(int line, CzzString unit, int code, CzzString message);
+  CzzException(int line, CzzString unit, int code, CzzString message, CzzString reason = "");
   CzzException(const CzzException& other);
   CzzException& operator=(const CzzException&) = default;
   virtual ~CzzException();
 
   std::time_t GetTime() const { return time_; }
   CzzString GetMessage() const { return message_; }
+  CzzString GetReason() const { return reason_; }
   CzzString GetExtraText() const { return extra_text_; }
   CzzString GetUnit() const { return unit_; }
   int GetLine() const { return line_; }
@@ -96,6 +100,7 @@ class CzzException {
   std::time_t time_;
   CzzString extra_text_;
   CzzString message_;
+  CzzString reason_;
   CzzString unit_;
   int line_;
   int code_;

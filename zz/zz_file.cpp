@@ -20,22 +20,23 @@ void CzzFile::OpenReplacement(const char* mode, const char* temporaryName) {
     replacement_.reset();
     // A file system without room for one more file fails the write of the new
     // content, whatever the file's permissions.
-    if (open_failure_.IsOutOfSpace()) RaiseWriteFailure(__LINE__, open_failure_);
+    if (open_failure_.IsOutOfSpace()) RaiseOutOfSpace(__LINE__, open_failure_);
     RaiseOpenFailure(__LINE__);
   }
 }
 
 std::size_t CzzFile::Write(const void* buffer, std::size_t length) {
   if (!IsWritable()) RaiseNotOpen(__LINE__);
-  if (!replacement_->Write(buffer, length)) RaiseWriteFailure(__LINE__);
+  if (!replacement_->Write(buffer, length)) RaiseWriteFailure(__LINE__, replacement_->GetFailure());
   return length;
 }
 
 void CzzFile::Finish(platform::Durability durability) {
   if (!IsWritable()) RaiseNotOpen(__LINE__);
   if (!replacement_->Finish(durability)) {
+    const platform::SystemError failure = replacement_->GetFailure();
     replacement_.reset();
-    RaiseWriteFailure(__LINE__);
+    RaiseWriteFailure(__LINE__, failure);
   }
 }
 
@@ -44,15 +45,16 @@ void CzzFile::Commit() {
   const std::unique_ptr<platform::AtomicFile> replacement = std::move(replacement_);
   const bool written =
       !replacement->IsOpen() || replacement->Finish(platform::Durability::kVolatile);
-  if (!written) RaiseWriteFailure(__LINE__);
-  if (replacement->Commit()) return;
   const platform::SystemError& failure = replacement->GetFailure();
+  if (!written) RaiseWriteFailure(__LINE__, failure);
+  if (replacement->Commit()) return;
   if (failure.IsHeldByAnotherProgram()) {
     throw CzzException(__LINE__, kUnit, kHeldFileError,
                        zzFormat("Couldn't replace file %s, held open by another program: %s",
-                                path_.c_str(), failure.Describe().c_str()));
+                                path_.c_str(), failure.Describe().c_str()),
+                       failure.Describe());
   }
-  RaiseWriteFailure(__LINE__);
+  RaiseWriteFailure(__LINE__, failure);
 }
 
 void CzzFile::Close() { replacement_.reset(); }
@@ -62,19 +64,21 @@ void CzzFile::Close() { replacement_.reset(); }
 void CzzFile::RaiseOpenFailure(int line) const {
   CzzString message = zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode_.c_str());
   if (open_failure_.IsOutOfDescriptors()) message += ": " + open_failure_.Describe();
-  throw CzzException(line, kUnit, kOpenError, message);
+  throw CzzException(line, kUnit, kOpenError, message, open_failure_.DescribeFailure());
 }
 
 void CzzFile::RaiseNotOpen(int line) const {
   throw CzzException(line, kUnit, kNotOpenError, zzFormat("File not opened %s", path_.c_str()));
 }
 
-void CzzFile::RaiseWriteFailure(int line) const {
-  throw CzzException(line, kUnit, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()));
+void CzzFile::RaiseWriteFailure(int line, const platform::SystemError& failure) const {
+  throw CzzException(line, kUnit, kWriteError, zzFormat("Couldn't write file %s", path_.c_str()),
+                     failure.DescribeFailure());
 }
 
-void CzzFile::RaiseWriteFailure(int line, const platform::SystemError& failure) const {
+void CzzFile::RaiseOutOfSpace(int line, const platform::SystemError& failure) const {
   throw CzzException(
       line, kUnit, kWriteError,
-      zzFormat("Couldn't write file %s: %s", path_.c_str(), failure.Describe().c_str()));
+      zzFormat("Couldn't write file %s: %s", path_.c_str(), failure.Describe().c_str()),
+      failure.Describe());
 }

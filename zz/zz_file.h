@@ -1,5 +1,6 @@
 // CzzFile owns the replacement of one file that a run writes and reports its
-// failures, each with the file's path: the new content is written beside the
+// failures, each with the file's path and, as the exception's reason, the
+// system's words from the call that failed: the new content is written beside the
 // file and takes its place in one step (Commit), so that readers never see a
 // half-written file.
 
@@ -58,8 +59,9 @@ class CzzFile {
  private:
   [[noreturn]] void RaiseOpenFailure(int line) const;
   [[noreturn]] void RaiseNotOpen(int line) const;
-  [[noreturn]] void RaiseWriteFailure(int line) const;
   [[noreturn]] void RaiseWriteFailure(int line, const platform::SystemError& failure) const;
+  // The one write failure whose message holds the system's reason too.
+  [[noreturn]] void RaiseOutOfSpace(int line, const platform::SystemError& failure) const;
   // A finished replacement takes no more writes and waits to be committed.
   bool IsWritable() const { return replacement_ != nullptr && replacement_->IsOpen(); }
 
