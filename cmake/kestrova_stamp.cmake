@@ -23,7 +23,9 @@
 # <record dir> relative to the current source directory, where a record that
 # outlives the build tree is kept.
 #
-# BUILD_NUMBER sets both build numbers to <n> instead of counting them up.
+# A keyword that takes a value takes the argument after it, whatever it is: a
+# keyword without a value stops the configuration. BUILD_NUMBER sets both build
+# numbers to <n> instead of counting them up; an empty "<n>" counts up.
 # BUILD_NUMBER_VARIABLE names an environment variable that kestrova reads
 # whenever it stamps: its value sets both build numbers, and when it is unset or
 # empty the build counts up. GIT writes the commit of the git repository that
@@ -42,18 +44,47 @@
 # kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
 
 function(kestrova_stamp target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "GIT;QUIET;EVERY_BUILD"
-    "APPLICATION;DIRECTORY;RECORD_DIRECTORY;BUILD_NUMBER;BUILD_NUMBER_VARIABLE" "")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "kestrova_stamp: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  # A keyword that takes a value takes the argument after it, whatever that is,
+  # so that BUILD_NUMBER_VARIABLE BUILD_NUMBER or APPLICATION GIT mean what they
+  # say; cmake_parse_arguments would take such a value for the next keyword.
+  # ARGV<n> keeps an empty value, which counts up as BUILD_NUMBER's.
+  set(flags GIT QUIET EVERY_BUILD)
+  set(keywords APPLICATION DIRECTORY RECORD_DIRECTORY BUILD_NUMBER BUILD_NUMBER_VARIABLE)
+  # A variable of the caller's scope must not pass for an argument.
+  foreach(flag IN LISTS flags)
+    set(arg_${flag} FALSE)
+  endforeach()
+  foreach(keyword IN LISTS keywords)
+    set(arg_${keyword} "")
+  endforeach()
+  set(expecting "")
+  set(index 1)
+  while(index LESS ARGC)
+    set(argument "${ARGV${index}}")
+    math(EXPR index "${index} + 1")
+    if(expecting)
+      set(arg_${expecting} "${argument}")
+      set(expecting "")
+    elseif(argument IN_LIST keywords)
+      set(expecting "${argument}")
+    elseif(argument IN_LIST flags)
+      set(arg_${argument} TRUE)
+    else()
+      message(FATAL_ERROR "kestrova_stamp: unexpected argument \"${argument}\"")
+    endif()
+  endwhile()
+  # An empty variable, unquoted, leaves its keyword without a value.
+  if(expecting)
+    message(FATAL_ERROR "kestrova_stamp: ${expecting} needs a value after it; "
+                        "quote a variable that may be empty: ${expecting} \"\${...}\"")
   endif()
   if(NOT TARGET ${target})
     message(FATAL_ERROR "kestrova_stamp: there is no target ${target}")
   endif()
-  if(NOT arg_APPLICATION)
+  if(arg_APPLICATION STREQUAL "")
     message(FATAL_ERROR "kestrova_stamp: ${target} needs an APPLICATION name")
   endif()
-  if(NOT arg_DIRECTORY)
+  if(arg_DIRECTORY STREQUAL "")
     set(arg_DIRECTORY kestrova/${target})
   endif()
   cmake_path(ABSOLUTE_PATH arg_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -68,7 +99,7 @@ function(kestrova_stamp target)
     set(kestrova kestrova::kestrova)
   endif()
   set(command ${kestrova} -a ${arg_APPLICATION})
-  if(arg_RECORD_DIRECTORY)
+  if(NOT arg_RECORD_DIRECTORY STREQUAL "")
     cmake_path(ABSOLUTE_PATH arg_RECORD_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                OUTPUT_VARIABLE record_directory)
     file(MAKE_DIRECTORY "${record_directory}")
@@ -80,10 +111,18 @@ function(kestrova_stamp target)
   endif()
   # An empty BUILD_NUMBER, such as that of an unset environment variable,
   # counts up as if none were given; 0 is a number.
-  if(NOT "${arg_BUILD_NUMBER}" STREQUAL "")
+  if(NOT arg_BUILD_NUMBER STREQUAL "")
+    # Caught here rather than by the first build, which kestrova would fail.
+    if(NOT arg_BUILD_NUMBER MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "kestrova_stamp: BUILD_NUMBER takes a build number, not "
+                          "\"${arg_BUILD_NUMBER}\"")
+    endif()
+    if(NOT arg_BUILD_NUMBER_VARIABLE STREQUAL "")
+      message(FATAL_ERROR "kestrova_stamp: BUILD_NUMBER and BUILD_NUMBER_VARIABLE can't be combined")
+    endif()
     list(APPEND command -b ${arg_BUILD_NUMBER})
   endif()
-  if(arg_BUILD_NUMBER_VARIABLE)
+  if(NOT arg_BUILD_NUMBER_VARIABLE STREQUAL "")
     list(APPEND command -e ${arg_BUILD_NUMBER_VARIABLE})
   endif()
   if(arg_GIT)

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Checks the rules of kestrova_stamp as a project meets them, against kestrova
+# installed from a build tree into a temporary prefix: its keywords take any
+# value, as the README's CI line needs, and a keyword without one stops the
+# configuration; a version set by hand reaches the next build.
+#
+# Usage: tests/stamp_rules_test.sh <kestrova build directory>
+
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(realpath "${1:?usage: $0 <kestrova build directory>}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset BUILD_NUMBER
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+expect_equal() {
+  local what=$1 expected=$2 actual=$3
+  [[ $actual == "$expected" ]] || fail "$what: expected [$expected], got [$actual]"
+}
+
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix" > /dev/null
+
+# The README's CMake recipe, as a whole project in $1 with the sources of
+# tests/recipes, its kestrova_stamp line replaced by $2.
+make_readme_project() {
+  local project=$1 stamp_line=$2
+  mkdir -p "$project"
+  cp "$source_dir"/tests/recipes/*.[ch] "$project/"
+  {
+    echo 'cmake_minimum_required(VERSION 3.25)'
+    echo 'project(readme_recipe LANGUAGES C)'
+    # The first cmake block of the README's CMake section.
+    sed -n '/^### CMake$/,/^### Make$/p' "$source_dir/README.md" |
+      sed -n '/^```cmake$/,/^```$/{/^```/d;p}' | sed '/^kestrova_stamp(/,$d'
+    echo "$stamp_line"
+  } > "$project/CMakeLists.txt"
+  grep -q '^add_executable(foo ' "$project/CMakeLists.txt" || fail "no CMake recipe in the README"
+}
+
+configure() {
+  cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > "$work/configure.log" 2>&1
+}
+
+echo "== the README's CI line, copied from the README, with BUILD_NUMBER set"
+ci_line=$(grep '^kestrova_stamp(foo .*BUILD_NUMBER_VARIABLE BUILD_NUMBER' "$source_dir/README.md")
+[[ -n $ci_line ]] || fail "the README shows no CI line"
+make_readme_project "$work/ci" "$ci_line"
+configure "$work/ci" || { cat "$work/configure.log"; fail "the CI line: configure"; }
+BUILD_NUMBER=500 cmake --build "$work/ci/build" > "$work/build.log"
+expect_equal "foo of the CI line with BUILD_NUMBER=500" "1.00.0500 42" "$("$work/ci/build/foo")"
+# Without the variable, the next build counts on from the record.
+touch "$work/ci/main.c"
+cmake --build "$work/ci/build" > "$work/build.log"
+expect_equal "foo of the CI line without BUILD_NUMBER" "1.00.0501 42" "$("$work/ci/build/foo")"
+
+echo "== keywords take any value; one without a value stops the configuration"
+# Each case: the arguments after "kestrova_stamp(foo", and then either the
+# file that the first build writes, or "fails:" and the configuration's message.
+cases=(
+  'APPLICATION GIT)|build/kestrova/foo/GIT.kestrova'
+  'APPLICATION foo DIRECTORY QUIET)|build/QUIET/foo.kestrova'
+  'APPLICATION QUIET RECORD_DIRECTORY EVERY_BUILD)|EVERY_BUILD/QUIET.kestrova'
+  'APPLICATION foo BUILD_NUMBER 0)|build/kestrova/foo/foo.kestrova'
+  'APPLICATION foo BUILD_NUMBER "")|build/kestrova/foo/foo.kestrova'
+  'APPLICATION foo BUILD_NUMBER ${UNSET_NUMBER})|fails:BUILD_NUMBER needs a value after it'
+  'APPLICATION foo BUILD_NUMBER ${UNSET_NUMBER} QUIET)|fails:BUILD_NUMBER takes a build number, not "QUIET"'
+  'APPLICATION)|fails:APPLICATION needs a value after it'
+  'QUIET APPLICATION foo DIRECTORY)|fails:DIRECTORY needs a value after it'
+  'APPLICATION foo GIT VERBOSE)|fails:unexpected argument "VERBOSE"'
+  'APPLICATION foo BUILD_NUMBER 4 BUILD_NUMBER_VARIABLE N)|fails:can'"'"'t be combined'
+)
+for case in "${cases[@]}"; do
+  arguments=${case%%|*} expected=${case#*|}
+  project=$work/keywords
+  rm -rf "$project"
+  make_readme_project "$project" "kestrova_stamp(foo $arguments"
+  if [[ $expected == fails:* ]]; then
+    if configure "$project"; then
+      fail "kestrova_stamp(foo $arguments configured"
+    fi
+    tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "${expected#fails:}" > /dev/null ||
+      { cat "$work/configure.log"; fail "kestrova_stamp(foo $arguments: no such message"; }
+    continue
+  fi
+  configure "$project" || { cat "$work/configure.log"; fail "kestrova_stamp(foo $arguments"; }
+  cmake --build "$project/build" > "$work/build.log"
+  [[ -f $project/$expected ]] || fail "kestrova_stamp(foo $arguments wrote no $expected"
+done
+# BUILD_NUMBER 0 stamps 0, rather than counting up.
+project=$work/keywords
+rm -rf "$project"
+make_readme_project "$project" 'kestrova_stamp(foo APPLICATION foo BUILD_NUMBER 0)'
+configure "$project" || { cat "$work/configure.log"; fail "BUILD_NUMBER 0: configure"; }
+for change in "" main.c; do
+  [[ -z $change ]] || touch "$project/$change"
+  cmake --build "$project/build" > "$work/build.log"
+  expect_equal "foo of BUILD_NUMBER 0" "1.00.0000 42" "$("$project/build/foo")"
+done
+
+echo "== stamp rules test passed"
