@@ -10,7 +10,8 @@
 #
 # What goes into the target: its own sources, which are the ones that include
 # kestrova.h, and the library targets that it links, directly or through other
-# libraries (static, shared and OBJECT libraries of the project). Everything
+# libraries (static, shared and OBJECT libraries of the project), and the
+# application's record, whose versions may be set by hand. Everything
 # else of the program belongs in such libraries: a change to one of their
 # sources, or to a header that one of those includes, rebuilds the library and
 # so stamps the program. The header is written before the target's own sources
@@ -146,6 +147,7 @@ function(kestrova_stamp target)
   else()
     # The directory's step is made once its last target is stamped and linked.
     set_property(GLOBAL PROPERTY "kestrova_stamp_command:${directory}:${target}" "${command}")
+    set_property(GLOBAL PROPERTY "kestrova_stamp_record:${directory}:${target}" "${record}")
     get_property(step GLOBAL PROPERTY "kestrova_stamp_step:${directory}")
     add_dependencies(${target} ${step})
   endif()
@@ -235,9 +237,12 @@ function(_kestrova_stamp_add_stamp directory witness)
   set(header "${directory}/kestrova.h")
   set(commands)
   set(inputs)
+  set(records)
   foreach(target IN LISTS targets)
     get_property(command GLOBAL PROPERTY "kestrova_stamp_command:${directory}:${target}")
     list(APPEND commands COMMAND ${command})
+    get_property(record GLOBAL PROPERTY "kestrova_stamp_record:${directory}:${target}")
+    list(APPEND records "${record}")
     _kestrova_stamp_own_sources(${target} "${header}" sources)
     _kestrova_stamp_linked_libraries(${target} ${step} libraries)
     list(APPEND inputs ${sources} ${libraries})
@@ -245,13 +250,36 @@ function(_kestrova_stamp_add_stamp directory witness)
   endforeach()
   list(REMOVE_DUPLICATES inputs)
   list(JOIN targets ", " names)
+  _kestrova_stamp_record_depfile("${witness}" "${records}" depfile)
   add_custom_command(OUTPUT "${witness}"
     ${commands}
     COMMAND ${CMAKE_COMMAND} -E touch "${witness}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${depfile}.in" "${depfile}"
     BYPRODUCTS "${header}"
     DEPENDS ${inputs}
+    DEPFILE "${depfile}"
     COMMENT "Stamping a new build of ${names}"
     VERBATIM)
+endfunction()
+
+# The records are inputs of the stamp as well, so that versions set by hand, as
+# for a release, reach the next build. A plain dependency would fail the build
+# while a record is missing, before its first stamp or after it was deleted;
+# the build tool takes a missing file of a depfile for a change instead. The
+# stamp copies the depfile into place after every run, as the build tool may
+# read it once and delete it. The witness is touched after the records are
+# written, so the stamp's own writes count nothing.
+function(_kestrova_stamp_record_depfile witness records out)
+  set(depfile "${witness}.d")
+  set(escaped)
+  foreach(path IN ITEMS "${witness}" ${records})
+    string(REPLACE " " "\\ " path "${path}")
+    list(APPEND escaped "${path}")
+  endforeach()
+  list(POP_FRONT escaped target)
+  list(JOIN escaped " " prerequisites)
+  file(CONFIGURE OUTPUT "${depfile}.in" CONTENT "${target}: ${prerequisites}\n" @ONLY)
+  set(${out} "${depfile}" PARENT_SCOPE)
 endfunction()
 
 # The target's own source files, as absolute paths; generator expressions, such

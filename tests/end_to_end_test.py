@@ -45,6 +45,8 @@ USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
 HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
                 [--file-version {version}] [--product-version {version}]
                 [-g] [-q] [--json]
+       kestrova --keep-build -a {app} -p {path} [--file-version {version}]
+                [--product-version {version}] [-q] [--json]
        kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
@@ -58,6 +60,8 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
 --product-version {major.minor.revision}
             set the product version to these three numbers
 -g          also write the git commit of the project directory into the header
+--keep-build
+            set the versions only: count no build and write no header
 -n          show the version as it stands: count up and write nothing
 -q          print nothing when the run succeeds
 --json      print the result as one JSON object instead of the lines
@@ -1803,6 +1807,61 @@ class SetVersionTest(ProjectTestCase):
             self.assert_run(output, status, "", 0)
         self.assertEqual(self.read("Foo.kestrova"),
                          record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))
+
+
+class KeepBuildTest(ProjectTestCase):
+    """--keep-build sets the versions of a release ahead of its build: it
+    counts no build and writes no header, so the build that follows stamps the
+    new version with the next number."""
+
+    def test_versions_set_without_a_build(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        # Rows: arguments after -a Foo -p <project> --keep-build, and the file
+        # and product versions after, or the message of a failure that leaves
+        # the record as it was.
+        cases = [
+            (["--file-version", "1.8.0", "--product-version", "1.8.0"],
+             (1, 8, 0, 7), (1, 8, 0, 9)),
+            (["--product-version", "3.0.1"], (1, 2, 3, 7), (3, 0, 1, 9)),
+            ([], (1, 2, 3, 7), (2, 0, 0, 9)),
+            (["-b", "5"], "Arguments -b and --keep-build can't be combined", None),
+            (["-e", "HOME"], "Arguments -e and --keep-build can't be combined", None),
+            (["-g"], "Arguments -g and --keep-build can't be combined", None),
+            (["-n"], "Arguments -n and --keep-build can't be combined", None),
+            (["--file-version", "1.8"], "Argument --file-version takes a version "
+             "major.minor.revision of three numbers from 0 to 2147483647", None),
+        ]
+        for extra, file_version, product_version in cases:
+            with self.subTest(arguments=extra):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                output, status = run("-a", "Foo", "-p", self.project_argument(),
+                                     "--keep-build", *extra)
+                if product_version is None:
+                    self.assert_run(output, status, failure(file_version), 2050)
+                    self.assertEqual(self.read("Foo.kestrova"), edited)
+                else:
+                    self.assert_run(output, status, success("Foo", file_version,
+                                                            product_version, header_path), 0)
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", file_version, product_version))
+                self.assertEqual(self.listing(), ["Foo.kestrova"])
+                # The next run stamps the next build of the versions set.
+                if product_version is not None:
+                    self.stamp()
+                    self.assertEqual(self.read("kestrova.h"), header(
+                        file_version[:3] + (file_version[3] + 1,),
+                        product_version[:3] + (product_version[3] + 1,)))
+
+    def test_a_new_record_starts_at_build_0(self):
+        output, status = run("-a", "Foo", "-p", self.project_argument(), "--keep-build", "-q",
+                             "--file-version", "2.0.0")
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 0), (1, 0, 0, 0)))
+        self.stamp()
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 1), (1, 0, 0, 1)))
 
 
 def commit_header(file_version, product_version, commit, dirty):

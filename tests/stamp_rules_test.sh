@@ -2,7 +2,8 @@
 # Checks the rules of kestrova_stamp as a project meets them, against kestrova
 # installed from a build tree into a temporary prefix: its keywords take any
 # value, as the README's CI line needs, and a keyword without one stops the
-# configuration; a version set by hand reaches the next build.
+# configuration; a version set by hand, or a record edited, reaches the next
+# build.
 #
 # Usage: tests/stamp_rules_test.sh <kestrova build directory>
 
@@ -44,21 +45,65 @@ make_readme_project() {
   grep -q '^add_executable(foo ' "$project/CMakeLists.txt" || fail "no CMake recipe in the README"
 }
 
+# Configures the project in $1, with Ninja unless CMake's further arguments
+# name another generator.
 configure() {
-  cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > "$work/configure.log" 2>&1
+  local project=$1
+  shift
+  cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" \
+    > "$work/configure.log" 2>&1
 }
 
-echo "== the README's CI line, copied from the README, with BUILD_NUMBER set"
-ci_line=$(grep '^kestrova_stamp(foo .*BUILD_NUMBER_VARIABLE BUILD_NUMBER' "$source_dir/README.md")
-[[ -n $ci_line ]] || fail "the README shows no CI line"
-make_readme_project "$work/ci" "$ci_line"
-configure "$work/ci" || { cat "$work/configure.log"; fail "the CI line: configure"; }
-BUILD_NUMBER=500 cmake --build "$work/ci/build" > "$work/build.log"
-expect_equal "foo of the CI line with BUILD_NUMBER=500" "1.00.0500 42" "$("$work/ci/build/foo")"
-# Without the variable, the next build counts on from the record.
-touch "$work/ci/main.c"
-cmake --build "$work/ci/build" > "$work/build.log"
-expect_equal "foo of the CI line without BUILD_NUMBER" "1.00.0501 42" "$("$work/ci/build/foo")"
+# Checks that the last build of tree $1, of a project with nothing changed,
+# did no work.
+expect_no_work() {
+  if [[ -f $1/build.ninja ]]; then
+    expect_equal "a build with nothing changed in $1" "ninja: no work to do." \
+      "$(grep -v '^ninja: Entering' "$work/build.log")"
+  else
+    expect_equal "what a build with nothing changed in $1 did" "" \
+      "$(grep -E 'Building|Linking|Stamping|build number stamper' "$work/build.log" || true)"
+  fi
+}
+
+kestrova=$prefix/bin/kestrova
+for generator in Ninja "Unix Makefiles"; do
+  echo "== $generator: the README's CI line, copied from the README, with BUILD_NUMBER set"
+  ci_line=$(grep '^kestrova_stamp(foo .*BUILD_NUMBER_VARIABLE BUILD_NUMBER' "$source_dir/README.md")
+  [[ -n $ci_line ]] || fail "the README shows no CI line"
+  ci=$work/ci-${generator// /-}
+  make_readme_project "$ci" "$ci_line"
+  configure "$ci" -G "$generator" || { cat "$work/configure.log"; fail "the CI line: configure"; }
+  BUILD_NUMBER=500 cmake --build "$ci/build" > "$work/build.log"
+  expect_equal "foo of the CI line with BUILD_NUMBER=500" "1.00.0500 42" "$("$ci/build/foo")"
+  # Without the variable, the next build counts on from the record.
+  touch "$ci/main.c"
+  cmake --build "$ci/build" > "$work/build.log"
+  expect_equal "foo of the CI line without BUILD_NUMBER" "1.00.0501 42" "$("$ci/build/foo")"
+
+  echo "== $generator: versions set by hand reach the next build, which counts one"
+  record=$ci/version/foo.kestrova
+  # Builds the CI project, checks that foo prints $1, and that a second build
+  # does no work.
+  expect_next_build() {
+    cmake --build "$ci/build" > "$work/build.log"
+    expect_equal "foo after $2" "$1 42" "$("$ci/build/foo")"
+    cmake --build "$ci/build" > "$work/build.log"
+    expect_no_work "$ci/build"
+  }
+  # The README's release workflow: a release's version, set ahead of its build.
+  "$kestrova" --keep-build -q -a foo -p "$ci/version" --file-version 1.8.0 --product-version 1.8.0
+  expect_equal "the record's build after --keep-build" "file_build=501" "$(grep file_build "$record")"
+  [[ ! -e $ci/version/kestrova.h ]] || fail "--keep-build wrote a header"
+  expect_next_build "1.08.0502" "--keep-build"
+  sed -i 's/^file_minor=.*/file_minor=9/; s/^file_build=.*/file_build=900/' "$record"
+  expect_next_build "1.09.0901" "an edit of the record"
+  "$kestrova" -q -a foo -p "$ci/version" -o "$work" -b 1000
+  expect_next_build "1.09.1001" "-b by hand"
+  # A deleted record starts again, rather than failing the build.
+  rm "$record"
+  expect_next_build "1.00.0001" "the record was deleted"
+done
 
 echo "== keywords take any value; one without a value stops the configuration"
 # Each case: the arguments after "kestrova_stamp(foo", and then either the

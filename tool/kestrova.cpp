@@ -38,6 +38,8 @@ const char kHelp[] =
     "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
     "                [--file-version {version}] [--product-version {version}]\n"
     "                [-g] [-q] [--json]\n"
+    "       kestrova --keep-build -a {app} -p {path} [--file-version {version}]\n"
+    "                [--product-version {version}] [-q] [--json]\n"
     "       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
@@ -51,6 +53,8 @@ const char kHelp[] =
     "--product-version {major.minor.revision}\n"
     "            set the product version to these three numbers\n"
     "-g          also write the git commit of the project directory into the header\n"
+    "--keep-build\n"
+    "            set the versions only: count no build and write no header\n"
     "-n          show the version as it stands: count up and write nothing\n"
     "-q          print nothing when the run succeeds\n"
     "--json      print the result as one JSON object instead of the lines\n"
@@ -77,6 +81,7 @@ const KnownOption kKnownOptions[] = {
     {"-json", false},
     {"-file-version", true},
     {"-product-version", true},
+    {"-keep-build", false},
 };
 
 // The part of a version that a release sets and that no build counts up.
@@ -99,6 +104,8 @@ struct Request {
   std::optional<VersionBase> fileVersion;
   std::optional<VersionBase> productVersion;
   bool showOnly = false;
+  // --keep-build: the record takes the versions, and no build is stamped.
+  bool keepBuild = false;
   bool quiet = false;
   bool json = false;
   // Whether -g asks for the source commit as well.
@@ -219,6 +226,18 @@ std::optional<VersionBase> ReadVersionBase(const CzzArguments& arguments, const 
   return ParseVersionBase(option.c_str(), arguments.GetArgument(name));
 }
 
+// A run that stamps no build sets no build number, writes no header for a
+// commit and has nothing to show beside the versions it sets.
+void CheckKeepBuildAlone(const CzzArguments& arguments) {
+  if (!arguments.HasArgument("-keep-build")) return;
+  for (const char* option : {"b", "e", "g", "n"}) {
+    if (arguments.HasArgument(option)) {
+      RaiseArgumentError(__LINE__,
+                         zzFormat("Arguments -%s and --keep-build can't be combined", option));
+    }
+  }
+}
+
 Request ReadRequest(const CzzArguments& arguments) {
   Request request;
   request.application = arguments.GetArgument("a");
@@ -236,6 +255,8 @@ Request ReadRequest(const CzzArguments& arguments) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
   CheckArgumentsAreKnown(arguments);
+  request.keepBuild = arguments.HasArgument("-keep-build");
+  CheckKeepBuildAlone(arguments);
   CheckDirectoryIsGiven("-p", request.project);
   if (request.headerDirectory) CheckDirectoryIsGiven("-o", *request.headerDirectory);
   if (arguments.HasArgument("e")) {
@@ -350,17 +371,7 @@ void Show(const Request& request) {
               VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
 }
 
-// Stamps with the project directory and the header directory both locked.
-void StampLocked(const Request& request, const platform::Directory& project,
-                 const platform::Directory& headerDirectory) {
-  // The commit is read first, so that a repository that can't be read changes
-  // nothing, and under the lock, so that the header holds the commit of the
-  // same run as its numbers.
-  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
-  EnsureVersionRecord(project, request.application);
-  CzzFile header = OpenVersionHeader(headerDirectory);
-  const VersionRecord record = ReadVersionRecord(project, request.application);
-  VersionNumbers numbers = record.numbers;
+VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbers) {
   if (request.fileVersion) {
     numbers.file_major = request.fileVersion->major;
     numbers.file_minor = request.fileVersion->minor;
@@ -371,6 +382,34 @@ void StampLocked(const Request& request, const platform::Directory& project,
     numbers.product_minor = request.productVersion->minor;
     numbers.product_revision = request.productVersion->revision;
   }
+  return numbers;
+}
+
+// A release sets its version ahead of its build, which stamps the record's new
+// version; a build number counted now would be one that no program carries.
+void SetVersionsOnly(const Request& request, const platform::Directory& project,
+                     const platform::Directory& headerDirectory) {
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  const VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
+  WriteVersionRecord(project, request.application, numbers, record.encoding);
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), std::nullopt);
+}
+
+// Stamps with the project directory and the header directory both locked.
+void StampLocked(const Request& request, const platform::Directory& project,
+                 const platform::Directory& headerDirectory) {
+  // The commit is read first, so that a repository that can't be read changes
+  // nothing, and under the lock, so that the header holds the commit of the
+  // same run as its numbers.
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
+  EnsureVersionRecord(project, request.application);
+  if (request.keepBuild) {
+    SetVersionsOnly(request, project, headerDirectory);
+    return;
+  }
+  CzzFile header = OpenVersionHeader(headerDirectory);
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
   if (request.build) {
     numbers.file_build = *request.build;
     numbers.product_build = *request.build;
