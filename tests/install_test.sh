@@ -93,9 +93,11 @@ expect_no_work() {
   fi
 }
 
-# The programs that the last build linked, sorted, one a line.
+# The programs that the last build linked, sorted, one a line, less the links
+# that kestrova_stamp makes to learn whether a program changed.
 linked_programs() {
-  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 | sort
+  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 |
+    grep -v '_kestrova_link$' | sort
 }
 
 # Builds the example in $1 up to date: a build that changes nothing does no

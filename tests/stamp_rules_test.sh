@@ -3,7 +3,8 @@
 # installed from a build tree into a temporary prefix: its keywords take any
 # value, as the README's CI line needs, and a keyword without one stops the
 # configuration; a version set by hand, or a record edited, reaches the next
-# build.
+# build; and every change to what goes into a program counts one build of it
+# (tests/stamp_property_test.py with tests/stamp_rules).
 #
 # Usage: tests/stamp_rules_test.sh <kestrova build directory>
 
@@ -147,6 +148,14 @@ for change in "" main.c; do
   [[ -z $change ]] || touch "$project/$change"
   cmake --build "$project/build" > "$work/build.log"
   expect_equal "foo of BUILD_NUMBER 0" "1.00.0000 42" "$("$project/build/foo")"
+done
+
+# One number, one binary: every way into a program counts, with each
+# generator, and each configuration of a multi-config one gets numbers of its own.
+for generator in Ninja "Unix Makefiles" "Ninja Multi-Config"; do
+  echo "== $generator: every change to what goes into a program counts one build"
+  python3 "$source_dir/tests/stamp_property_test.py" "$prefix" "$source_dir/tests/stamp_rules" \
+    "$work/property" "$generator"
 done
 
 echo "== stamp rules test passed"
