@@ -8,15 +8,15 @@
 # kestrova.h on the target's include path. A build that changes nothing stamps
 # nothing, and so do install, package and test steps.
 #
-# What goes into the target: its own sources, which are the ones that include
-# kestrova.h, and the library targets that it links, directly or through other
-# libraries (static, shared and OBJECT libraries of the project), and the
-# application's record, whose versions may be set by hand. Everything
-# else of the program belongs in such libraries: a change to one of their
-# sources, or to a header that one of those includes, rebuilds the library and
-# so stamps the program. The header is written before the target's own sources
-# are compiled, and its resource scripts (.rc) are compiled again whenever it
-# changes.
+# What goes into the target is seen by a link of the stamp's own: the target's
+# sources, compiled with its settings against a stand-in header, and linked
+# with its libraries and link settings, however they are named. Whatever links
+# the target anew but its header links that one anew as well, and so stamps
+# the target; so does a change to the application's record, whose versions may
+# be set by hand. The header is written before the target's sources are
+# compiled, and its resource scripts (.rc) are compiled again whenever it
+# changes. With a multi-config generator each configuration has a header of
+# its own, in <dir>/<config>.
 #
 # <dir> holds the header, and the version record too unless <record dir> is
 # given; it defaults to a directory of the target's own in the binary tree. A
@@ -393,7 +393,33 @@ function(_kestrova_stamp_add_link target header stand_in out)
     endif()
   endforeach()
   _kestrova_stamp_tell_unseen(${target})
+  # Sources added from other directories later are checked for once the
+  # whole project is read.
+  get_property(sources TARGET ${target} PROPERTY SOURCES)
+  _kestrova_stamp_defer_to_top(_kestrova_stamp_check_sources ${target} "${sources}")
   set(${out} ${link} PARENT_SCOPE)
+endfunction()
+
+# As _kestrova_stamp_defer, at the end of the top directory.
+function(_kestrova_stamp_defer_to_top function)
+  set(arguments)
+  foreach(argument IN LISTS ARGN)
+    string(APPEND arguments " [==[${argument}]==]")
+  endforeach()
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL ${function}${arguments})")
+endfunction()
+
+function(_kestrova_stamp_check_sources target sources)
+  get_property(now TARGET ${target} PROPERTY SOURCES)
+  list(REMOVE_ITEM now ${sources})
+  if(now)
+    list(JOIN now ", " added)
+    message(WARNING "kestrova_stamp: ${added}, added to ${target} after the end of the "
+                    "CMakeLists.txt that stamps it, is left out of what goes into it: a change "
+                    "to it links ${target} anew without stamping a new build; stamp "
+                    "${target} after adding every source")
+  endif()
 endfunction()
 
 # Resource compilers leave no record of the files a script includes, so the
