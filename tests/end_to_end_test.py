@@ -42,16 +42,19 @@ GIT_STAND_IN = ""  # answers kestrova -g as git would, where no real git can run
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
-HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]
+                [-b {build} | -e {var}]
                 [--file-version {version}] [--product-version {version}]
                 [-g] [-q] [--json]
        kestrova --keep-build -a {app} -p {path} [--file-version {version}]
                 [--product-version {version}] [-q] [--json]
-       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]
+       kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
 -o {path}   write the header kestrova.h into this directory instead
+--header {name}
+            name the header {name} instead of kestrova.h
 -b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
 -e {var}    as -b, with the value of the environment variable {var} when the run
             runs; count up when it is unset or empty
@@ -1862,6 +1865,42 @@ class KeepBuildTest(ProjectTestCase):
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 0), (1, 0, 0, 0)))
         self.stamp()
         self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class HeaderNameTest(ProjectTestCase):
+    """--header names the header, so that the programs stamped into one
+    directory each get a header of their own."""
+
+    def test_two_applications_in_one_directory(self):
+        for application, name in [("foo", "foo_version.h"), ("bar", "bar.h"), ("foo", "foo_version.h")]:
+            output, status = run("-a", application, "-p", self.project_argument(),
+                                 "--header", name)
+            build = 2 if application == "foo" and self.listing().count("bar.h") else 1
+            self.assert_run(output, status, success(application, (1, 0, 0, build),
+                                                    (1, 0, 0, build), self.joined(name)), 0)
+            self.assertEqual(self.read(name), header((1, 0, 0, build), (1, 0, 0, build)))
+        self.assertEqual(self.listing(), ["bar.h", "bar.kestrova", "foo.kestrova",
+                                          "foo_version.h"])
+
+    def test_names_that_are_no_header(self):
+        for name, message in [
+            ("", "Argument --header takes a file name"),
+            ("..", "Argument --header takes a file name"),
+            ("include/kestrova.h", "Argument --header takes a file name, without a path "
+             "separator or a line break"),
+            ("a\\b.h", "Argument --header takes a file name, without a path separator or a "
+             "line break"),
+            ("Foo.kestrova", "Argument --header can't name a file of kestrova's own, "
+             "Foo.kestrova"),
+            ("Kestrova.Lock", "Argument --header can't name a file of kestrova's own, "
+             "Kestrova.Lock"),
+            (".kestrova-header.tmp", "Argument --header can't name a file of kestrova's own, "
+             ".kestrova-header.tmp"),
+        ]:
+            with self.subTest(name=name):
+                output, status = run("-a", "Foo", "-p", self.project_argument(), "--header", name)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.listing(), [])
 
 
 def commit_header(file_version, product_version, commit, dirty):

@@ -3,6 +3,7 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -35,16 +36,19 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
-    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]\n"
+    "                [-b {build} | -e {var}]\n"
     "                [--file-version {version}] [--product-version {version}]\n"
     "                [-g] [-q] [--json]\n"
     "       kestrova --keep-build -a {app} -p {path} [--file-version {version}]\n"
     "                [--product-version {version}] [-q] [--json]\n"
-    "       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
     "-o {path}   write the header kestrova.h into this directory instead\n"
+    "--header {name}\n"
+    "            name the header {name} instead of kestrova.h\n"
     "-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up\n"
     "-e {var}    as -b, with the value of the environment variable {var} when the run\n"
     "            runs; count up when it is unset or empty\n"
@@ -82,6 +86,7 @@ const KnownOption kKnownOptions[] = {
     {"-file-version", true},
     {"-product-version", true},
     {"-keep-build", false},
+    {"-header", true},
 };
 
 // The part of a version that a release sets and that no build counts up.
@@ -97,6 +102,9 @@ struct Request {
   CzzString project;
   // The directory that -o gives for the header instead of the project's.
   std::optional<CzzString> headerDirectory;
+  // The header's file name, so that programs stamped into one directory each
+  // get a header of their own.
+  CzzString headerName = kVersionHeaderName;
   // The build number that -b, or the variable that -e names, sets instead of
   // counting up.
   std::optional<std::int32_t> build;
@@ -208,6 +216,34 @@ void CheckArgumentsAreKnown(const CzzArguments& arguments) {
   }
 }
 
+// The name is a file name in the header directory, as the application's is in
+// the project directory.
+void CheckHeaderName(const CzzString& name) {
+  if (name.empty() || name == "." || name == "..") {
+    RaiseArgumentError(__LINE__, "Argument --header takes a file name");
+  }
+  if (name.find_first_of("/\\\r\n") != CzzString::npos) {
+    RaiseArgumentError(__LINE__,
+                       "Argument --header takes a file name, without a path separator or a line "
+                       "break");
+  }
+  // A header in the place of a record, the lock or a temporary file would
+  // replace it; case is ignored, as Windows' file names ignore it.
+  CzzString lower = name;
+  for (char& letter : lower)
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  const CzzString record_ending = ".kestrova";
+  const bool names_record =
+      lower.size() >= record_ending.size() &&
+      lower.compare(lower.size() - record_ending.size(), record_ending.size(), record_ending) == 0;
+  if (names_record || lower == platform::DirectoryLock::kFileName ||
+      lower.rfind(".kestrova-", 0) == 0) {
+    RaiseArgumentError(__LINE__, zzFormat("Argument --header can't name a file of kestrova's own, "
+                                          "%s",
+                                          name.c_str()));
+  }
+}
+
 // An empty directory, also that of an option given without a value, would be
 // joined into a path at the file system's root.
 void CheckDirectoryIsGiven(const char* option, const CzzString& directory) {
@@ -259,6 +295,10 @@ Request ReadRequest(const CzzArguments& arguments) {
   CheckKeepBuildAlone(arguments);
   CheckDirectoryIsGiven("-p", request.project);
   if (request.headerDirectory) CheckDirectoryIsGiven("-o", *request.headerDirectory);
+  if (arguments.HasArgument("-header")) {
+    request.headerName = arguments.GetArgument("-header");
+    CheckHeaderName(request.headerName);
+  }
   if (arguments.HasArgument("e")) {
     if (arguments.HasArgument("b")) {
       RaiseArgumentError(__LINE__, "Arguments -b and -e can't be combined");
@@ -305,7 +345,7 @@ enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, 
     case kRecordTarget:
       RaiseUnwritableRecord(request.project, request.application);
     default:
-      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project));
+      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project), request.headerName);
   }
 }
 
@@ -363,12 +403,14 @@ void Show(const Request& request) {
   // A header directory that a run couldn't open fails as that run would, so
   // that a script that shows the version learns of a mistyped -o first.
   if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
-    RaiseUnwritableHeader(*request.headerDirectory);
+    RaiseUnwritableHeader(*request.headerDirectory, request.headerName);
   }
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
-  PrintResult(request, numbers,
-              VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
+  PrintResult(
+      request, numbers,
+      VersionHeaderPath(request.headerDirectory.value_or(request.project), request.headerName),
+      commit);
 }
 
 VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbers) {
@@ -392,7 +434,8 @@ void SetVersionsOnly(const Request& request, const platform::Directory& project,
   const VersionRecord record = ReadVersionRecord(project, request.application);
   const VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
   WriteVersionRecord(project, request.application, numbers, record.encoding);
-  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), std::nullopt);
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath(), request.headerName),
+              std::nullopt);
 }
 
 // Stamps with the project directory and the header directory both locked.
@@ -407,7 +450,7 @@ void StampLocked(const Request& request, const platform::Directory& project,
     SetVersionsOnly(request, project, headerDirectory);
     return;
   }
-  CzzFile header = OpenVersionHeader(headerDirectory);
+  CzzFile header = OpenVersionHeader(headerDirectory, request.headerName);
   const VersionRecord record = ReadVersionRecord(project, request.application);
   VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
   if (request.build) {
@@ -423,7 +466,8 @@ void StampLocked(const Request& request, const platform::Directory& project,
   WriteVersionHeader(header, numbers, commit);
   WriteVersionRecord(project, request.application, numbers, record.encoding);
   header.Commit();
-  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath(), request.headerName),
+              commit);
 }
 
 // Where the record and the header lead.
@@ -438,7 +482,7 @@ struct Targets {
 Targets FollowTargets(const Request& request, const platform::Directory& project,
                       const platform::Directory& headerDirectory) {
   Targets targets{FollowLinksOrRaise(project, VersionRecordName(request.application)),
-                  FollowLinksOrRaise(headerDirectory, kVersionHeaderName)};
+                  FollowLinksOrRaise(headerDirectory, request.headerName)};
   const platform::LinkEnd& record = targets.record;
   if (record.GetOutcome() == platform::LinkEnd::Outcome::kBroken &&
       !record.GetFailure().IsMissing()) {
@@ -479,12 +523,14 @@ void Stamp(const Request& request) {
   // opened before either is locked, so that a missing header directory leaves
   // the project as it was.
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseUnwritableHeader(request.project, project.GetFailure());
+  if (!project.IsOpen()) {
+    RaiseUnwritableHeader(request.project, request.headerName, project.GetFailure());
+  }
   std::optional<platform::Directory> elsewhere;
   if (request.headerDirectory) {
     elsewhere.emplace(*request.headerDirectory);
     if (!elsewhere->IsOpen()) {
-      RaiseUnwritableHeader(*request.headerDirectory, elsewhere->GetFailure());
+      RaiseUnwritableHeader(*request.headerDirectory, request.headerName, elsewhere->GetFailure());
     }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;

@@ -13,22 +13,23 @@
 #include "source_commit.h"
 #include "version_record.h"
 
-// The header's name in its directory.
+// The header's name in its directory, unless a run names another.
 extern const char kVersionHeaderName[];
 
-// The header's path in the directory at directoryPath, as a run prints it.
-CzzString VersionHeaderPath(const CzzString& directoryPath);
+// The path of the header of that name in the directory at directoryPath, as a
+// run prints it.
+CzzString VersionHeaderPath(const CzzString& directoryPath, const CzzString& name);
 
-// Raises 4711: the header in the directory at directoryPath can't be written,
-// whether the header itself, the directory or the directory's lock fails. A
-// failure for want of descriptors adds the system's reason.
-[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath,
+// Raises 4711: the header of that name in the directory at directoryPath can't
+// be written, whether the header itself, the directory or the directory's lock
+// fails. A failure for want of descriptors adds the system's reason.
+[[noreturn]] void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& name,
                                         const platform::SystemError& failure = {});
 
-// Opens the replacement of the header in directory, which leaves the header as
-// it is until it is committed; raises 4711 when the header can't be written, and
-// 2055 when the disk has no room for it.
-CzzFile OpenVersionHeader(const platform::Directory& directory);
+// Opens the replacement of the header of that name in directory, which leaves
+// the header as it is until it is committed; raises 4711 when the header can't
+// be written, and 2055 when the disk has no room for it.
+CzzFile OpenVersionHeader(const platform::Directory& directory, const CzzString& name);
 
 // Writes the header text of the numbers, and of the source commit when there is
 // one, and ends it, so that a failure to write it is raised (2055) before
