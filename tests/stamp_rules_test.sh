@@ -30,20 +30,24 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" > /dev/null
 
 # The README's CMake recipe, as a whole project in $1 with the sources of
-# tests/recipes, its kestrova_stamp line replaced by $2.
+# tests/recipes and a version.c that includes kestrova.h, foo's kestrova_stamp
+# line replaced by $2.
 make_readme_project() {
   local project=$1 stamp_line=$2
   mkdir -p "$project"
   cp "$source_dir"/tests/recipes/*.[ch] "$project/"
+  printf '#include "kestrova.h"\n\nconst char* version(void) { return F_VER_STR; }\n' \
+    > "$project/version.c"
   {
     echo 'cmake_minimum_required(VERSION 3.25)'
     echo 'project(readme_recipe LANGUAGES C)'
     # The first cmake block of the README's CMake section.
     sed -n '/^### CMake$/,/^### Make$/p' "$source_dir/README.md" |
-      sed -n '/^```cmake$/,/^```$/{/^```/d;p}' | sed '/^kestrova_stamp(/,$d'
-    echo "$stamp_line"
+      awk '/^```cmake$/ { block++; next } /^```$/ { if (block == 1) exit } block == 1' |
+      awk -v line="$stamp_line" '/^kestrova_stamp\(foo APPLICATION foo\)$/ { print line; next } 1'
   } > "$project/CMakeLists.txt"
   grep -q '^add_executable(foo ' "$project/CMakeLists.txt" || fail "no CMake recipe in the README"
+  grep -qF "$stamp_line" "$project/CMakeLists.txt" || fail "no kestrova_stamp of foo in the README"
 }
 
 # Configures the project in $1, with Ninja unless CMake's further arguments
