@@ -43,7 +43,7 @@ make_readme_project() {
     echo 'project(readme_recipe LANGUAGES C)'
     # The first cmake block of the README's CMake section.
     sed -n '/^### CMake$/,/^### Make$/p' "$source_dir/README.md" |
-      awk '/^```cmake$/ { block++; next } /^```$/ { if (block == 1) exit } block == 1' |
+      awk '/^```cmake$/ { block++; next } /^```$/ { done = 1 } block == 1 && !done' |
       awk -v line="$stamp_line" '/^kestrova_stamp\(foo APPLICATION foo\)$/ { print line; next } 1'
   } > "$project/CMakeLists.txt"
   grep -q '^add_executable(foo ' "$project/CMakeLists.txt" || fail "no CMake recipe in the README"
