@@ -232,11 +232,11 @@ void CheckHeaderName(const CzzString& name) {
   CzzString lower = name;
   for (char& letter : lower)
     letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-  const CzzString record_ending = ".kestrova";
-  const bool names_record =
-      lower.size() >= record_ending.size() &&
-      lower.compare(lower.size() - record_ending.size(), record_ending.size(), record_ending) == 0;
-  if (names_record || lower == platform::DirectoryLock::kFileName ||
+  const CzzString recordEnding = ".kestrova";
+  const bool namesRecord =
+      lower.size() >= recordEnding.size() &&
+      lower.compare(lower.size() - recordEnding.size(), recordEnding.size(), recordEnding) == 0;
+  if (namesRecord || lower == platform::DirectoryLock::kFileName ||
       lower.rfind(".kestrova-", 0) == 0) {
     RaiseArgumentError(__LINE__, zzFormat("Argument --header can't name a file of kestrova's own, "
                                           "%s",
