@@ -1203,6 +1203,17 @@ class SystemFaultTest(ProjectTestCase):
                                         % (self.project, reason)), 2056)
                 self.assertEqual(self.files(), before)
 
+    def test_the_header_is_no_older_than_its_record(self):
+        # The header is written before the record and takes its place after
+        # it; slow writes let the clock tick in between. A build tool that
+        # compares the two would take an older header for a record changed
+        # since, and stamp again.
+        output, status = run("-q", "-a", "Foo", "-p", self.project_argument(),
+                             wrapper=strace("-e", "inject=write:delay_exit=30000"))
+        self.assert_run(output, status, "", 0)
+        self.assertGreaterEqual(os.stat(self.path("kestrova.h")).st_mtime_ns,
+                                os.stat(self.path("Foo.kestrova")).st_mtime_ns)
+
     def test_a_header_that_cant_take_its_place_prints_no_versions(self):
         # The record takes its place first: its build is counted, and no header
         # shows it, so the next run skips a number but never repeats one.
