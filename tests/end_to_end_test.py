@@ -1883,10 +1883,11 @@ class HeaderNameTest(ProjectTestCase):
     directory each get a header of their own."""
 
     def test_two_applications_in_one_directory(self):
-        for application, name in [("foo", "foo_version.h"), ("bar", "bar.h"), ("foo", "foo_version.h")]:
+        # Rows: the application, its header's name and the build it stamps.
+        for application, name, build in [("foo", "foo_version.h", 1), ("bar", "bar.h", 1),
+                                         ("foo", "foo_version.h", 2)]:
             output, status = run("-a", application, "-p", self.project_argument(),
                                  "--header", name)
-            build = 2 if application == "foo" and self.listing().count("bar.h") else 1
             self.assert_run(output, status, success(application, (1, 0, 0, build),
                                                     (1, 0, 0, build), self.joined(name)), 0)
             self.assertEqual(self.read(name), header((1, 0, 0, build), (1, 0, 0, build)))
