@@ -201,6 +201,12 @@ bool AtomicFile::Commit() {
   if (unchanged_) return true;
   if (!finished_) return false;
   const int folder = DescriptorOf(target_.GetDirectory());
+  // The file takes the time of its commit rather than that of its writing, so
+  // that a file committed after another is never older than it, whatever the
+  // clock's tick: a build that compares the header with the record it was
+  // stamped from would otherwise take a record written after the header for a
+  // change. A time that can't be set leaves the time of writing.
+  utimensat(folder, temporary_.c_str(), nullptr, 0);
   const auto rename = [&] {
     return renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) == 0;
   };

@@ -43,14 +43,19 @@ GIT_STAND_IN = ""  # answers kestrova -g as git would, where no real git can run
 VERSION = ""
 SKIPPED = 77  # the exit status when every test skipped, for CTest to show
 USAGE = "\n\n-a {app}  application/projname\n-p {path} path to project\n"
-HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
+HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]
+                [-b {build} | -e {var}]
                 [--file-version {version}] [--product-version {version}]
                 [-g] [-q] [--json]
-       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]
+       kestrova --keep-build -a {app} -p {path} [--file-version {version}]
+                [--product-version {version}] [-q] [--json]
+       kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
 -o {path}   write the header kestrova.h into this directory instead
+--header {name}
+            name the header {name} instead of kestrova.h
 -b {build}  set both build numbers to {build} (0 to 2147483647), don't count up
 -e {var}    as -b, with the value of the environment variable {var} when the run
             runs; count up when it is unset or empty
@@ -59,6 +64,8 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]
 --product-version {major.minor.revision}
             set the product version to these three numbers
 -g          also write the git commit of the project directory into the header
+--keep-build
+            set the versions only: count no build and write no header
 -n          show the version as it stands: count up and write nothing
 -q          print nothing when the run succeeds
 --json      print the result as one JSON object instead of the lines
@@ -1292,6 +1299,17 @@ class SystemFaultTest(ProjectTestCase):
                                     % (self.project, reason), 2056, reason)
                 self.assertEqual(self.files(), before)
 
+    def test_the_header_is_no_older_than_its_record(self):
+        # The header is written before the record and takes its place after
+        # it; slow writes let the clock tick in between. A build tool that
+        # compares the two would take an older header for a record changed
+        # since, and stamp again.
+        output, status = run("-q", "-a", "Foo", "-p", self.project_argument(),
+                             wrapper=strace("-e", "inject=write:delay_exit=30000"))
+        self.assert_run(output, status, "", 0)
+        self.assertGreaterEqual(os.stat(self.path("kestrova.h")).st_mtime_ns,
+                                os.stat(self.path("Foo.kestrova")).st_mtime_ns)
+
     def test_a_header_that_cant_take_its_place_prints_no_versions(self):
         # The record takes its place first: its build is counted, and no header
         # shows it, so the next run skips a number but never repeats one.
@@ -1984,6 +2002,98 @@ class SetVersionTest(ProjectTestCase):
             self.assert_run(output, status, "", 0)
         self.assertEqual(self.read("Foo.kestrova"),
                          record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))
+
+
+class KeepBuildTest(ProjectTestCase):
+    """--keep-build sets the versions of a release ahead of its build: it
+    counts no build and writes no header, so the build that follows stamps the
+    new version with the next number."""
+
+    def test_versions_set_without_a_build(self):
+        edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
+        header_path = self.joined("kestrova.h")
+        # Rows: arguments after -a Foo -p <project> --keep-build, and the file
+        # and product versions after, or the message of a failure that leaves
+        # the record as it was.
+        cases = [
+            (["--file-version", "1.8.0", "--product-version", "1.8.0"],
+             (1, 8, 0, 7), (1, 8, 0, 9)),
+            (["--product-version", "3.0.1"], (1, 2, 3, 7), (3, 0, 1, 9)),
+            ([], (1, 2, 3, 7), (2, 0, 0, 9)),
+            (["-b", "5"], "Arguments -b and --keep-build can't be combined", None),
+            (["-e", "HOME"], "Arguments -e and --keep-build can't be combined", None),
+            (["-g"], "Arguments -g and --keep-build can't be combined", None),
+            (["-n"], "Arguments -n and --keep-build can't be combined", None),
+            (["--file-version", "1.8"], "Argument --file-version takes a version "
+             "major.minor.revision of three numbers from 0 to 2147483647", None),
+        ]
+        for extra, file_version, product_version in cases:
+            with self.subTest(arguments=extra):
+                shutil.rmtree(self.project)
+                os.mkdir(self.project)
+                self.write("Foo.kestrova", edited)
+                output, status = run("-a", "Foo", "-p", self.project_argument(),
+                                     "--keep-build", *extra)
+                if product_version is None:
+                    self.assert_run(output, status, failure(file_version), 2050)
+                    self.assertEqual(self.read("Foo.kestrova"), edited)
+                else:
+                    self.assert_run(output, status, success("Foo", file_version,
+                                                            product_version, header_path), 0)
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", file_version, product_version))
+                self.assertEqual(self.listing(), ["Foo.kestrova"])
+                # The next run stamps the next build of the versions set.
+                if product_version is not None:
+                    self.stamp()
+                    self.assertEqual(self.read("kestrova.h"), header(
+                        file_version[:3] + (file_version[3] + 1,),
+                        product_version[:3] + (product_version[3] + 1,)))
+
+    def test_a_new_record_starts_at_build_0(self):
+        output, status = run("-a", "Foo", "-p", self.project_argument(), "--keep-build", "-q",
+                             "--file-version", "2.0.0")
+        self.assert_run(output, status, "", 0)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 0), (1, 0, 0, 0)))
+        self.stamp()
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (2, 0, 0, 1), (1, 0, 0, 1)))
+
+
+class HeaderNameTest(ProjectTestCase):
+    """--header names the header, so that the programs stamped into one
+    directory each get a header of their own."""
+
+    def test_two_applications_in_one_directory(self):
+        # Rows: the application, its header's name and the build it stamps.
+        for application, name, build in [("foo", "foo_version.h", 1), ("bar", "bar.h", 1),
+                                         ("foo", "foo_version.h", 2)]:
+            output, status = run("-a", application, "-p", self.project_argument(),
+                                 "--header", name)
+            self.assert_run(output, status, success(application, (1, 0, 0, build),
+                                                    (1, 0, 0, build), self.joined(name)), 0)
+            self.assertEqual(self.read(name), header((1, 0, 0, build), (1, 0, 0, build)))
+        self.assertEqual(self.listing(), ["bar.h", "bar.kestrova", "foo.kestrova",
+                                          "foo_version.h"])
+
+    def test_names_that_are_no_header(self):
+        for name, message in [
+            ("", "Argument --header takes a file name"),
+            ("..", "Argument --header takes a file name"),
+            ("include/kestrova.h", "Argument --header takes a file name, without a path "
+             "separator or a line break"),
+            ("a\\b.h", "Argument --header takes a file name, without a path separator or a "
+             "line break"),
+            ("Foo.kestrova", "Argument --header can't name a file of kestrova's own, "
+             "Foo.kestrova"),
+            ("Kestrova.Lock", "Argument --header can't name a file of kestrova's own, "
+             "Kestrova.Lock"),
+            (".kestrova-header.tmp", "Argument --header can't name a file of kestrova's own, "
+             ".kestrova-header.tmp"),
+        ]:
+            with self.subTest(name=name):
+                output, status = run("-a", "Foo", "-p", self.project_argument(), "--header", name)
+                self.assert_run(output, status, failure(message), 2050)
+                self.assertEqual(self.listing(), [])
 
 
 def commit_header(file_version, product_version, commit, dirty):

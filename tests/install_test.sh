@@ -93,9 +93,11 @@ expect_no_work() {
   fi
 }
 
-# The programs that the last build linked, sorted, one a line.
+# The programs that the last build linked, sorted, one a line, less the links
+# that kestrova_stamp makes to learn whether a program changed.
 linked_programs() {
-  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 | sort
+  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 |
+    grep -v '_kestrova_link$' | sort
 }
 
 # Builds the example in $1 up to date: a build that changes nothing does no
@@ -400,62 +402,81 @@ else
   echo "SKIPPED: the cross build needs MinGW-w64 (Debian: gcc-mingw-w64-x86-64-posix)"
 fi
 
-# Checks that the program $1 of tests/recipes was built as build $2.
-expect_recipe_build() {
-  expect_equal "$1" "$(printf '1.00.%04d 42' "$2")" "$("$1")"
+# Checks that foo and bar of tests/recipes, in directory $1, were built as
+# builds $2 and $3.
+expect_recipe_builds() {
+  expect_equal "foo in $1" "$(printf '1.00.%04d 42' "$2")" "$("$1/foo")"
+  expect_equal "bar in $1" "$(printf 'bar 1.00.%04d 42' "$3")" "$("$1/bar")"
 }
 
-echo "== the README's Make and Ninja recipes: up to date, and every change counted once"
+# The changes that the recipe tests make one after another, each a file of the
+# project that is touched and the programs that it stamps; none is a build
+# with nothing changed.
+recipe_changes=(":" "main.c:foo" "bar.c:bar" "util.c:foo bar" "util.h:foo bar"
+  "foo_version.c:foo" "bar.kestrova:bar" ":")
+
+echo "== the README's Make and Ninja recipes: two programs, every change counted once"
 # Builds tests/recipes with the tool $1 in a copy of its own: a build with
-# nothing changed does no work, and a change to a source or to a header that
-# one includes stamps one build.
+# nothing changed does no work, and a change to a source, a header that one
+# includes or a record stamps one build of each program that it goes into.
 recipe_test() {
-  local tool=$1 source=$work/recipe-$1
+  local tool=$1 source=$work/recipe-$1 change file foo=1 bar=1
   cp -r "$source_dir/tests/recipes" "$source"
   (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") > "$work/build.log"
-  expect_recipe_build "$source/foo" 1
-  local change build=1
-  for change in "" main.c util.h version.c ""; do
-    [[ -n $change ]] && touch "$source/$change" && build=$((build + 1))
+  expect_recipe_builds "$source" 1 1
+  for change in "${recipe_changes[@]}"; do
+    file=${change%%:*}
+    [[ -z $file ]] || touch "$source/$file"
+    [[ " ${change#*:} " != *" foo "* ]] || foo=$((foo + 1))
+    [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
     (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") 2>&1 | tee "$work/build.log"
-    expect_recipe_build "$source/foo" "$build"
-    if [[ -z $change ]]; then
+    expect_recipe_builds "$source" "$foo" "$bar"
+    if [[ -z $file ]]; then
       expect_equal "$tool with nothing changed" "$(
-        [[ $tool == make ]] && echo "make: 'foo' is up to date." || echo "ninja: no work to do.")" \
-        "$(cat "$work/build.log")"
+        [[ $tool == make ]] && echo "make: Nothing to be done for 'all'." ||
+          echo "ninja: no work to do.")" "$(cat "$work/build.log")"
     fi
   done
 }
 recipe_test make
 recipe_test ninja
 
-echo "== Meson: records in the source tree, each header in its program's build directory"
-# Builds tests/meson, with the sources of tests/recipes: a build with nothing
-# changed does no work, a change counts one build of each program, and the
-# records and their numbers outlive a clean, which deletes the headers.
+echo "== Meson: two programs of one meson.build, each with a header of its own"
+# Builds tests/meson, with the sources of tests/recipes and the records made
+# by --keep-build first: a build with nothing changed does no work, a change to
+# any library that a program links, its sources or its record counts one
+# build of it, and the records and their numbers outlive a clean, which
+# deletes the headers.
 meson_test() {
-  local source=$work/meson tree=$work/meson-build build program
+  local source=$work/meson tree=$work/meson-build change file foo=1 bar=1 program
   cp -r "$source_dir/tests/meson" "$source"
   cp "$source_dir"/tests/recipes/*.[ch] "$source/"
+  for program in foo bar; do
+    "$prefix/bin/kestrova" --keep-build -q -a "$program" -p "$source"
+  done
   PATH="$prefix/bin:$PATH" meson setup "$tree" "$source"
-  for build in 1 2 3; do
-    if ((build == 2)); then
-      touch "$source/util.h"
-    elif ((build == 3)); then
+  ninja -C "$tree"
+  expect_recipe_builds "$tree" 1 1
+  for change in "${recipe_changes[@]}" "clean:foo bar"; do
+    file=${change%%:*}
+    if [[ $file == clean ]]; then
       ninja -C "$tree" clean
-      [[ ! -e $tree/first/kestrova.h ]] || fail "ninja clean left first's header"
+      [[ ! -e $tree/foo_version.h ]] || fail "ninja clean left foo's header"
+    elif [[ -n $file ]]; then
+      touch "$source/$file"
     fi
+    [[ " ${change#*:} " != *" foo "* ]] || foo=$((foo + 1))
+    [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
     ninja -C "$tree"
-    for program in first second; do
-      expect_recipe_build "$tree/$program/$program" "$build"
-      [[ -f $tree/$program/kestrova.h ]] || fail "$program's header is not in its build directory"
-    done
+    expect_recipe_builds "$tree" "$foo" "$bar"
     expect_equal "Meson with nothing changed" "ninja: no work to do." \
       "$(ninja -C "$tree" | grep -v '^ninja: Entering')"
   done
-  expect_equal "the records in the source tree" "first.kestrova
-kestrova.lock
-second.kestrova" "$(entries "$source" | grep -E 'kestrova')"
+  [[ -f $tree/foo_version.h && -f $tree/bar_version.h ]] ||
+    fail "the headers are not in the build directory"
+  expect_equal "the records in the source tree" "bar.kestrova
+foo.kestrova
+kestrova.lock" "$(entries "$source" | grep -E 'kestrova')"
 }
 if command -v meson > /dev/null; then
   meson_test

@@ -3,6 +3,7 @@
 // the version header, or shows the record's version as it stands; turns every
 // failure into a message, the usage and an exit status.
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +37,19 @@ const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to pro
 
 // The usage that -h and --help print: every option, one line each.
 const char kHelp[] =
-    "Usage: kestrova -a {app} -p {path} [-o {path}] [-b {build} | -e {var}]\n"
+    "Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]\n"
+    "                [-b {build} | -e {var}]\n"
     "                [--file-version {version}] [--product-version {version}]\n"
     "                [-g] [-q] [--json]\n"
-    "       kestrova -n -a {app} -p {path} [-o {path}] [-g] [--json]\n"
+    "       kestrova --keep-build -a {app} -p {path} [--file-version {version}]\n"
+    "                [--product-version {version}] [-q] [--json]\n"
+    "       kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
     "-o {path}   write the header kestrova.h into this directory instead\n"
+    "--header {name}\n"
+    "            name the header {name} instead of kestrova.h\n"
     "-b {build}  set both build numbers to {build} (0 to 2147483647), don't count up\n"
     "-e {var}    as -b, with the value of the environment variable {var} when the run\n"
     "            runs; count up when it is unset or empty\n"
@@ -52,6 +58,8 @@ const char kHelp[] =
     "--product-version {major.minor.revision}\n"
     "            set the product version to these three numbers\n"
     "-g          also write the git commit of the project directory into the header\n"
+    "--keep-build\n"
+    "            set the versions only: count no build and write no header\n"
     "-n          show the version as it stands: count up and write nothing\n"
     "-q          print nothing when the run succeeds\n"
     "--json      print the result as one JSON object instead of the lines\n"
@@ -78,6 +86,8 @@ const KnownOption kKnownOptions[] = {
     {"-json", false},
     {"-file-version", true},
     {"-product-version", true},
+    {"-keep-build", false},
+    {"-header", true},
 };
 
 // The part of a version that a release sets and that no build counts up.
@@ -93,6 +103,9 @@ struct Request {
   CzzString project;
   // The directory that -o gives for the header instead of the project's.
   std::optional<CzzString> headerDirectory;
+  // The header's file name, so that programs stamped into one directory each
+  // get a header of their own.
+  CzzString headerName = kVersionHeaderName;
   // The build number that -b, or the variable that -e names, sets instead of
   // counting up.
   std::optional<std::int32_t> build;
@@ -100,6 +113,8 @@ struct Request {
   std::optional<VersionBase> fileVersion;
   std::optional<VersionBase> productVersion;
   bool showOnly = false;
+  // --keep-build: the record takes the versions, and no build is stamped.
+  bool keepBuild = false;
   bool quiet = false;
   bool json = false;
   // Whether -g asks for the source commit as well.
@@ -247,6 +262,34 @@ void CheckArgumentsAreKnown(const CzzArguments& arguments) {
   }
 }
 
+// The name is a file name in the header directory, as the application's is in
+// the project directory.
+void CheckHeaderName(const CzzString& name) {
+  if (name.empty() || name == "." || name == "..") {
+    RaiseArgumentError(__LINE__, "Argument --header takes a file name");
+  }
+  if (name.find_first_of("/\\\r\n") != CzzString::npos) {
+    RaiseArgumentError(__LINE__,
+                       "Argument --header takes a file name, without a path separator or a line "
+                       "break");
+  }
+  // A header in the place of a record, the lock or a temporary file would
+  // replace it; case is ignored, as Windows' file names ignore it.
+  CzzString lower = name;
+  for (char& letter : lower)
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  const CzzString recordEnding = ".kestrova";
+  const bool namesRecord =
+      lower.size() >= recordEnding.size() &&
+      lower.compare(lower.size() - recordEnding.size(), recordEnding.size(), recordEnding) == 0;
+  if (namesRecord || lower == platform::DirectoryLock::kFileName ||
+      lower.rfind(".kestrova-", 0) == 0) {
+    RaiseArgumentError(__LINE__, zzFormat("Argument --header can't name a file of kestrova's own, "
+                                          "%s",
+                                          name.c_str()));
+  }
+}
+
 // An empty directory, also that of an option given without a value, would be
 // joined into a path at the file system's root.
 void CheckDirectoryIsGiven(const char* option, const CzzString& directory) {
@@ -263,6 +306,18 @@ std::optional<VersionBase> ReadVersionBase(const CzzArguments& arguments, const 
     RaiseArgumentError(__LINE__, zzFormat("Arguments %s and -n can't be combined", option.c_str()));
   }
   return ParseVersionBase(option.c_str(), arguments.GetArgument(name));
+}
+
+// A run that stamps no build sets no build number, writes no header for a
+// commit and has nothing to show beside the versions it sets.
+void CheckKeepBuildAlone(const CzzArguments& arguments) {
+  if (!arguments.HasArgument("-keep-build")) return;
+  for (const char* option : {"b", "e", "g", "n"}) {
+    if (arguments.HasArgument(option)) {
+      RaiseArgumentError(__LINE__,
+                         zzFormat("Arguments -%s and --keep-build can't be combined", option));
+    }
+  }
 }
 
 Request ReadRequest(const CzzArguments& arguments) {
@@ -282,8 +337,14 @@ Request ReadRequest(const CzzArguments& arguments) {
     RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
   }
   CheckArgumentsAreKnown(arguments);
+  request.keepBuild = arguments.HasArgument("-keep-build");
+  CheckKeepBuildAlone(arguments);
   CheckDirectoryIsGiven("-p", request.project);
   if (request.headerDirectory) CheckDirectoryIsGiven("-o", *request.headerDirectory);
+  if (arguments.HasArgument("-header")) {
+    request.headerName = arguments.GetArgument("-header");
+    CheckHeaderName(request.headerName);
+  }
   if (arguments.HasArgument("e")) {
     if (arguments.HasArgument("b")) {
       RaiseArgumentError(__LINE__, "Arguments -b and -e can't be combined");
@@ -331,7 +392,8 @@ enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, 
     case kRecordTarget:
       RaiseUnwritableRecord(request.project, request.application, failure.reason);
     default:
-      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project), failure.reason);
+      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project), request.headerName,
+                            failure.reason);
   }
 }
 
@@ -392,26 +454,19 @@ void Show(const Request& request) {
   if (request.headerDirectory) {
     const platform::Directory headerDirectory(*request.headerDirectory);
     if (!headerDirectory.IsOpen()) {
-      RaiseUnwritableHeader(*request.headerDirectory, headerDirectory.GetFailure());
+      RaiseUnwritableHeader(*request.headerDirectory, request.headerName,
+                            headerDirectory.GetFailure());
     }
   }
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
-  PrintResult(request, numbers,
-              VersionHeaderPath(request.headerDirectory.value_or(request.project)), commit);
+  PrintResult(
+      request, numbers,
+      VersionHeaderPath(request.headerDirectory.value_or(request.project), request.headerName),
+      commit);
 }
 
-// Stamps with the project directory and the header directory both locked.
-void StampLocked(const Request& request, const platform::Directory& project,
-                 const platform::Directory& headerDirectory) {
-  // The commit is read first, so that a repository that can't be read changes
-  // nothing, and under the lock, so that the header holds the commit of the
-  // same run as its numbers.
-  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
-  EnsureVersionRecord(project, request.application);
-  CzzFile header = OpenVersionHeader(headerDirectory);
-  const VersionRecord record = ReadVersionRecord(project, request.application);
-  VersionNumbers numbers = record.numbers;
+VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbers) {
   if (request.fileVersion) {
     numbers.file_major = request.fileVersion->major;
     numbers.file_minor = request.fileVersion->minor;
@@ -422,6 +477,35 @@ void StampLocked(const Request& request, const platform::Directory& project,
     numbers.product_minor = request.productVersion->minor;
     numbers.product_revision = request.productVersion->revision;
   }
+  return numbers;
+}
+
+// A release sets its version ahead of its build, which stamps the record's new
+// version; a build number counted now would be one that no program carries.
+void SetVersionsOnly(const Request& request, const platform::Directory& project,
+                     const platform::Directory& headerDirectory) {
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  const VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
+  WriteVersionRecord(project, request.application, numbers, record.encoding);
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath(), request.headerName),
+              std::nullopt);
+}
+
+// Stamps with the project directory and the header directory both locked.
+void StampLocked(const Request& request, const platform::Directory& project,
+                 const platform::Directory& headerDirectory) {
+  // The commit is read first, so that a repository that can't be read changes
+  // nothing, and under the lock, so that the header holds the commit of the
+  // same run as its numbers.
+  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
+  EnsureVersionRecord(project, request.application);
+  if (request.keepBuild) {
+    SetVersionsOnly(request, project, headerDirectory);
+    return;
+  }
+  CzzFile header = OpenVersionHeader(headerDirectory, request.headerName);
+  const VersionRecord record = ReadVersionRecord(project, request.application);
+  VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
   if (request.build) {
     numbers.file_build = *request.build;
     numbers.product_build = *request.build;
@@ -435,7 +519,8 @@ void StampLocked(const Request& request, const platform::Directory& project,
   WriteVersionHeader(header, numbers, commit);
   WriteVersionRecord(project, request.application, numbers, record.encoding);
   header.Commit();
-  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath(), request.headerName),
+              commit);
 }
 
 // Where the record and the header lead.
@@ -450,7 +535,7 @@ struct Targets {
 Targets FollowTargets(const Request& request, const platform::Directory& project,
                       const platform::Directory& headerDirectory) {
   Targets targets{FollowLinksOrRaise(project, VersionRecordName(request.application)),
-                  FollowLinksOrRaise(headerDirectory, kVersionHeaderName)};
+                  FollowLinksOrRaise(headerDirectory, request.headerName)};
   const platform::LinkEnd& record = targets.record;
   if (record.GetOutcome() == platform::LinkEnd::Outcome::kBroken &&
       !record.GetFailure().IsMissing()) {
@@ -490,12 +575,14 @@ void Stamp(const Request& request) {
   // opened before either is locked, so that a missing header directory leaves
   // the project as it was.
   const platform::Directory project(request.project);
-  if (!project.IsOpen()) RaiseUnwritableHeader(request.project, project.GetFailure());
+  if (!project.IsOpen()) {
+    RaiseUnwritableHeader(request.project, request.headerName, project.GetFailure());
+  }
   std::optional<platform::Directory> elsewhere;
   if (request.headerDirectory) {
     elsewhere.emplace(*request.headerDirectory);
     if (!elsewhere->IsOpen()) {
-      RaiseUnwritableHeader(*request.headerDirectory, elsewhere->GetFailure());
+      RaiseUnwritableHeader(*request.headerDirectory, request.headerName, elsewhere->GetFailure());
     }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;

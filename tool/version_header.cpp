@@ -28,36 +28,38 @@ CzzString CommitMacros(const std::optional<SourceCommit>& commit) {
 }
 
 // The message joins with '/' on every platform.
-CzzString UnwritableHeaderMessage(const CzzString& directoryPath) {
-  return zzFormat("Couldn't open file %s/kestrova.h", directoryPath.c_str());
+CzzString UnwritableHeaderMessage(const CzzString& directoryPath, const CzzString& name) {
+  return zzFormat("Couldn't open file %s/%s", directoryPath.c_str(), name.c_str());
 }
 
 }  // namespace
 
 const char kVersionHeaderName[] = "kestrova.h";
 
-CzzString VersionHeaderPath(const CzzString& directoryPath) {
-  return platform::JoinPath(directoryPath, kVersionHeaderName);
+CzzString VersionHeaderPath(const CzzString& directoryPath, const CzzString& name) {
+  return platform::JoinPath(directoryPath, name);
 }
 
-void RaiseUnwritableHeader(const CzzString& directoryPath, const platform::SystemError& failure) {
-  CzzString message = UnwritableHeaderMessage(directoryPath);
+void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& name,
+                           const platform::SystemError& failure) {
+  CzzString message = UnwritableHeaderMessage(directoryPath, name);
   if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
   throw CzzException(__LINE__, "kestrova", kHeaderOpenError, message, failure.DescribeFailure());
 }
 
-void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& reason) {
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, UnwritableHeaderMessage(directoryPath),
-                     reason);
+void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& name,
+                           const CzzString& reason) {
+  throw CzzException(__LINE__, "kestrova", kHeaderOpenError,
+                     UnwritableHeaderMessage(directoryPath, name), reason);
 }
 
-CzzFile OpenVersionHeader(const platform::Directory& directory) {
-  CzzFile header(directory, kVersionHeaderName);
+CzzFile OpenVersionHeader(const platform::Directory& directory, const CzzString& name) {
+  CzzFile header(directory, name.c_str());
   try {
     header.OpenReplacement("wt", kTemporaryName);
   } catch (const CzzException& error) {
     if (error.GetCode() != kOpenError) throw;
-    RaiseUnwritableHeader(directory.GetPath(), header.GetOpenFailure());
+    RaiseUnwritableHeader(directory.GetPath(), name, header.GetOpenFailure());
   }
   return header;
 }

@@ -1,3 +1,3 @@
-#include "kestrova.h"
+#include "bar_version.h"
 
 const char* version(void) { return F_VER_STR; }

@@ -1,0 +1,3 @@
+#include "foo_version.h"
+
+const char* version(void) { return F_VER_STR; }

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""One number, one binary: builds tests/stamp_rules with a generator, makes
+one change after another to every way into its programs, and checks after
+every build of every configuration that each program whose bytes changed
+carries a build number one more than its application counted before and that
+no other binary of it carried, that each program whose bytes didn't change
+kept its number, and that a build that follows with nothing changed does no
+work.
+
+Usage: stamp_property_test.py <kestrova prefix> <source dir> <work dir> <generator>
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PROGRAMS = ["app", "tool"]
+
+# Each step: what it changes, the file whose numbers it sets, or the cache
+# variable it configures anew, and the programs whose bytes it changes.
+STEPS = [
+    ("a source of a static library", "plain.c", ["app"]),
+    ("a library reached through INTERFACE_LINK_LIBRARIES", "deep.c", ["app"]),
+    ("a shared library", "shared.c", ["app"]),
+    ("a library of a generator expression", "gexlib.c", ["app"]),
+    ("an INTERFACE library's source", "iface.c", ["app"]),
+    ("a library of another directory", "other/other.c", ["app", "tool"]),
+    ("a header of the version source", "version.h", ["app", "tool"]),
+    ("a header of another source", "util.h", ["app"]),
+    ("another source", "util.c", ["app"]),
+    ("the source with main", "main.c", ["app"]),
+    ("a compile definition", "-DAPP_DEFINE", ["app"]),
+    ("a link option", "-DAPP_LINK_MARK", ["app"]),
+    ("a file of LINK_DEPENDS", "link.rsp", ["app"]),
+]
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+class Project:
+    def __init__(self, prefix, source, work, generator):
+        self.source = os.path.join(work, "source")
+        self.tree = os.path.join(work, "build")
+        self.generator = generator
+        self.prefix = prefix
+        self.multi = generator == "Ninja Multi-Config"
+        self.configs = ["Debug", "Release"] if self.multi else [None]
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.copytree(source, self.source)
+        self.settings = {}
+
+    def configure(self):
+        command = ["cmake", "-S", self.source, "-B", self.tree, "-G", self.generator,
+                   "-DCMAKE_PREFIX_PATH=" + self.prefix]
+        command += ["-D%s=%s" % item for item in self.settings.items()]
+        run(command)
+
+    def build(self, config):
+        command = ["cmake", "--build", self.tree]
+        if config:
+            command += ["--config", config]
+        return run(command)
+
+    def output_dir(self, config):
+        return os.path.join(self.tree, config) if config else self.tree
+
+    def binary(self, program, config):
+        """The program's bytes with those of the project's shared library it loads."""
+        digest = hashlib.sha256()
+        names = [program] + (["libshared.so"] if program == "app" else [])
+        for name in names:
+            with open(os.path.join(self.output_dir(config), name), "rb") as file:
+                digest.update(file.read())
+        return digest.hexdigest()
+
+    def number(self, program, config):
+        output = run([os.path.join(self.output_dir(config), program)])
+        return int(output.split()[0])
+
+    def recorded(self, program):
+        """The build number that the program's record holds."""
+        with open(os.path.join(self.tree, "kestrova", program, program + ".kestrova")) as file:
+            return int(re.search(r"^file_build=(\d+)$", file.read(), re.M).group(1))
+
+    def change(self, what, step):
+        if what.startswith("-D"):
+            self.settings[what[2:]] = str(step)
+            self.configure()
+            return
+        path = os.path.join(self.source, what)
+        with open(path) as file:
+            text = file.read()
+        changed = re.sub(r"(_CHANGE |_mark=)\d+", r"\g<1>%d" % step, text)
+        if changed == text:
+            fail("nothing to change in " + what)
+        with open(path, "w") as file:
+            file.write(changed)
+
+    def expect_no_work(self, config, after):
+        output = self.build(config)
+        lines = [line for line in output.splitlines() if not line.startswith("ninja: Entering")]
+        if os.path.exists(os.path.join(self.tree, "build.ninja")):
+            done = lines != ["ninja: no work to do."]
+        else:
+            done = any(re.search(r"Building|Linking|Stamping|build number stamper", line)
+                       for line in lines)
+        if done:
+            fail("%s: a build of %s with nothing changed did work:\n%s"
+                 % (after, config or "the tree", output))
+
+
+def run(command):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            env=dict(os.environ, BUILD_NUMBER=""))
+    if result.returncode != 0:
+        fail("%s failed:\n%s" % (" ".join(command), result.stdout))
+    return result.stdout
+
+
+def main():
+    prefix, source, work, generator = sys.argv[1:5]
+    project = Project(prefix, source, work, generator)
+    project.configure()
+    # What each program and configuration was last seen as, and every number
+    # that a binary of each application carried.
+    seen = {}
+    numbers = {program: {} for program in PROGRAMS}
+    counted = {program: 0 for program in PROGRAMS}
+    steps = [("the first build", None, PROGRAMS)] + STEPS
+    for step, (what, changed_file, changed_programs) in enumerate(steps):
+        if changed_file:
+            project.change(changed_file, step)
+        relinked = set()
+        for config in project.configs:
+            where = "%s, %s" % (what, config or generator)
+            project.build(config)
+            for program in PROGRAMS:
+                binary = project.binary(program, config)
+                number = project.number(program, config)
+                earlier = seen.get((program, config))
+                if earlier and earlier[0] == binary:
+                    if number != earlier[1]:
+                        fail("%s: %s is the same binary with number %d instead of %d"
+                             % (where, program, number, earlier[1]))
+                    continue
+                if program not in changed_programs:
+                    fail("%s: %s changed, though nothing of it did" % (where, program))
+                counted[program] += 1
+                if number != counted[program] or number in numbers[program]:
+                    fail("%s: %s is a new binary with number %d, after %d builds counted (%s)"
+                         % (where, program, number, counted[program] - 1,
+                            ", ".join(map(str, sorted(numbers[program])))))
+                numbers[program][number] = binary
+                relinked.add((program, config))
+                seen[(program, config)] = (binary, number)
+            for program in PROGRAMS:
+                if project.recorded(program) != counted[program]:
+                    fail("%s: %s's record counted %d builds, its binaries %d"
+                         % (where, program, project.recorded(program), counted[program]))
+            project.expect_no_work(config, where)
+        # A change that changed no program's bytes would test nothing.
+        for program in changed_programs:
+            for config in project.configs:
+                if (program, config) not in relinked:
+                    fail("%s: %s of %s is the binary it was" % (what, program, config))
+        print("ok: %s" % what)
+    # Every configuration's build after the last step did no work either.
+    for config in project.configs:
+        project.expect_no_work(config, "after every step")
+
+
+if __name__ == "__main__":
+    main()

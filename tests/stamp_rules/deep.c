@@ -1,0 +1,3 @@
+#define DEEP_CHANGE 0
+
+int deep(void) { return DEEP_CHANGE; }

@@ -1,0 +1,21 @@
+#include <stdio.h>
+
+#include "util.h"
+#include "version.h"
+
+int deep(void);
+int plain(void);
+int shared(void);
+int gexlib(void);
+int iface(void);
+int other(void);
+
+#define MAIN_CHANGE 0
+
+/* The build number, then what each way in gave, so that every change shows. */
+int main(void) {
+  printf("%d %d %d %d %d %d %d %d %d %d %d %d\n", build_number(), deep(), plain(), shared(),
+         gexlib(), iface(), other(), util(), UTIL_H_CHANGE, version_change(), APP_DEFINE,
+         MAIN_CHANGE);
+  return 0;
+}

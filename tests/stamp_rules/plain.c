@@ -1,0 +1,3 @@
+#define PLAIN_CHANGE 0
+
+int plain(void) { return PLAIN_CHANGE; }

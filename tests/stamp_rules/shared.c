@@ -1,0 +1,3 @@
+#define SHARED_CHANGE 0
+
+int shared(void) { return SHARED_CHANGE; }

@@ -1,0 +1,5 @@
+#include "util.h"
+
+#define UTIL_CHANGE 0
+
+int util(void) { return UTIL_CHANGE; }

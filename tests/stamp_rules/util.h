@@ -1,0 +1,3 @@
+#define UTIL_H_CHANGE 0
+
+int util(void);

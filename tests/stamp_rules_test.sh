@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Checks the rules of kestrova_stamp as a project meets them, against kestrova
+# installed from a build tree into a temporary prefix: its keywords take any
+# value, as the README's CI line needs, and a keyword without one stops the
+# configuration; a version set by hand, or a record edited, reaches the next
+# build; and every change to what goes into a program counts one build of it
+# (tests/stamp_property_test.py with tests/stamp_rules).
+#
+# Usage: tests/stamp_rules_test.sh <kestrova build directory>
+
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(realpath "${1:?usage: $0 <kestrova build directory>}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset BUILD_NUMBER
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+expect_equal() {
+  local what=$1 expected=$2 actual=$3
+  [[ $actual == "$expected" ]] || fail "$what: expected [$expected], got [$actual]"
+}
+
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix" > /dev/null
+
+# The README's CMake recipe, as a whole project in $1 with the sources of
+# tests/recipes and a version.c that includes kestrova.h, foo's kestrova_stamp
+# line replaced by $2.
+make_readme_project() {
+  local project=$1 stamp_line=$2
+  mkdir -p "$project"
+  cp "$source_dir"/tests/recipes/*.[ch] "$project/"
+  printf '#include "kestrova.h"\n\nconst char* version(void) { return F_VER_STR; }\n' \
+    > "$project/version.c"
+  {
+    echo 'cmake_minimum_required(VERSION 3.25)'
+    echo 'project(readme_recipe LANGUAGES C)'
+    # The first cmake block of the README's CMake section.
+    sed -n '/^### CMake$/,/^### Make$/p' "$source_dir/README.md" |
+      awk '/^```cmake$/ { block++; next } /^```$/ { done = 1 } block == 1 && !done' |
+      awk -v line="$stamp_line" '/^kestrova_stamp\(foo APPLICATION foo\)$/ { print line; next } 1'
+  } > "$project/CMakeLists.txt"
+  grep -q '^add_executable(foo ' "$project/CMakeLists.txt" || fail "no CMake recipe in the README"
+  grep -qF "$stamp_line" "$project/CMakeLists.txt" || fail "no kestrova_stamp of foo in the README"
+}
+
+# Configures the project in $1, with Ninja unless CMake's further arguments
+# name another generator.
+configure() {
+  local project=$1
+  shift
+  cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" \
+    > "$work/configure.log" 2>&1
+}
+
+# Checks that the last build of tree $1, of a project with nothing changed,
+# did no work.
+expect_no_work() {
+  if [[ -f $1/build.ninja ]]; then
+    expect_equal "a build with nothing changed in $1" "ninja: no work to do." \
+      "$(grep -v '^ninja: Entering' "$work/build.log")"
+  else
+    expect_equal "what a build with nothing changed in $1 did" "" \
+      "$(grep -E 'Building|Linking|Stamping|build number stamper' "$work/build.log" || true)"
+  fi
+}
+
+kestrova=$prefix/bin/kestrova
+for generator in Ninja "Unix Makefiles"; do
+  echo "== $generator: the README's CI line, copied from the README, with BUILD_NUMBER set"
+  ci_line=$(grep '^kestrova_stamp(foo .*BUILD_NUMBER_VARIABLE BUILD_NUMBER' "$source_dir/README.md")
+  [[ -n $ci_line ]] || fail "the README shows no CI line"
+  ci=$work/ci-${generator// /-}
+  make_readme_project "$ci" "$ci_line"
+  configure "$ci" -G "$generator" || { cat "$work/configure.log"; fail "the CI line: configure"; }
+  BUILD_NUMBER=500 cmake --build "$ci/build" > "$work/build.log"
+  expect_equal "foo of the CI line with BUILD_NUMBER=500" "1.00.0500 42" "$("$ci/build/foo")"
+  # Without the variable, the next build counts on from the record.
+  touch "$ci/main.c"
+  cmake --build "$ci/build" > "$work/build.log"
+  expect_equal "foo of the CI line without BUILD_NUMBER" "1.00.0501 42" "$("$ci/build/foo")"
+
+  echo "== $generator: versions set by hand reach the next build, which counts one"
+  record=$ci/version/foo.kestrova
+  # Builds the CI project, checks that foo prints $1, and that a second build
+  # does no work.
+  expect_next_build() {
+    cmake --build "$ci/build" > "$work/build.log"
+    expect_equal "foo after $2" "$1 42" "$("$ci/build/foo")"
+    cmake --build "$ci/build" > "$work/build.log"
+    expect_no_work "$ci/build"
+  }
+  # The README's release workflow: a release's version, set ahead of its build.
+  "$kestrova" --keep-build -q -a foo -p "$ci/version" --file-version 1.8.0 --product-version 1.8.0
+  expect_equal "the record's build after --keep-build" "file_build=501" "$(grep file_build "$record")"
+  [[ ! -e $ci/version/kestrova.h ]] || fail "--keep-build wrote a header"
+  expect_next_build "1.08.0502" "--keep-build"
+  sed -i 's/^file_minor=.*/file_minor=9/; s/^file_build=.*/file_build=900/' "$record"
+  expect_next_build "1.09.0901" "an edit of the record"
+  "$kestrova" -q -a foo -p "$ci/version" -o "$work" -b 1000
+  expect_next_build "1.09.1001" "-b by hand"
+  # A deleted record starts again, rather than failing the build.
+  rm "$record"
+  expect_next_build "1.00.0001" "the record was deleted"
+done
+
+echo "== keywords take any value; one without a value stops the configuration"
+# Each case: the arguments after "kestrova_stamp(foo", and then either the
+# file that the first build writes, or "fails:" and the configuration's message.
+cases=(
+  'APPLICATION GIT)|build/kestrova/foo/GIT.kestrova'
+  'APPLICATION foo DIRECTORY QUIET)|build/QUIET/foo.kestrova'
+  'APPLICATION QUIET RECORD_DIRECTORY EVERY_BUILD)|EVERY_BUILD/QUIET.kestrova'
+  'APPLICATION foo BUILD_NUMBER 0)|build/kestrova/foo/foo.kestrova'
+  'APPLICATION foo BUILD_NUMBER "")|build/kestrova/foo/foo.kestrova'
+  'APPLICATION foo BUILD_NUMBER ${UNSET_NUMBER})|fails:BUILD_NUMBER needs a value after it'
+  'APPLICATION foo BUILD_NUMBER ${UNSET_NUMBER} QUIET)|fails:BUILD_NUMBER takes a build number, not "QUIET"'
+  'APPLICATION)|fails:APPLICATION needs a value after it'
+  'QUIET APPLICATION foo DIRECTORY)|fails:DIRECTORY needs a value after it'
+  'APPLICATION foo GIT VERBOSE)|fails:unexpected argument "VERBOSE"'
+  'APPLICATION foo BUILD_NUMBER 4 BUILD_NUMBER_VARIABLE N)|fails:can'"'"'t be combined'
+)
+for case in "${cases[@]}"; do
+  arguments=${case%%|*} expected=${case#*|}
+  project=$work/keywords
+  rm -rf "$project"
+  make_readme_project "$project" "kestrova_stamp(foo $arguments"
+  if [[ $expected == fails:* ]]; then
+    if configure "$project"; then
+      fail "kestrova_stamp(foo $arguments configured"
+    fi
+    tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "${expected#fails:}" > /dev/null ||
+      { cat "$work/configure.log"; fail "kestrova_stamp(foo $arguments: no such message"; }
+    continue
+  fi
+  configure "$project" || { cat "$work/configure.log"; fail "kestrova_stamp(foo $arguments"; }
+  cmake --build "$project/build" > "$work/build.log"
+  [[ -f $project/$expected ]] || fail "kestrova_stamp(foo $arguments wrote no $expected"
+done
+# BUILD_NUMBER 0 stamps 0, rather than counting up.
+project=$work/keywords
+rm -rf "$project"
+make_readme_project "$project" 'kestrova_stamp(foo APPLICATION foo BUILD_NUMBER 0)'
+configure "$project" || { cat "$work/configure.log"; fail "BUILD_NUMBER 0: configure"; }
+for change in "" main.c; do
+  [[ -z $change ]] || touch "$project/$change"
+  cmake --build "$project/build" > "$work/build.log"
+  expect_equal "foo of BUILD_NUMBER 0" "1.00.0000 42" "$("$project/build/foo")"
+done
+
+# One number, one binary: every way into a program counts, with each
+# generator, and each configuration of a multi-config one gets numbers of its own.
+for generator in Ninja "Unix Makefiles" "Ninja Multi-Config"; do
+  echo "== $generator: every change to what goes into a program counts one build"
+  python3 "$source_dir/tests/stamp_property_test.py" "$prefix" "$source_dir/tests/stamp_rules" \
+    "$work/property" "$generator"
+done
+
+echo "== stamp rules test passed"
