@@ -5,15 +5,21 @@
 //   output  what it prints on standard output
 //   errors  what it prints on standard error
 //   status  its exit status, 0 when missing
-//   called  written by it: its arguments and then the LC_ALL it was given,
-//           one a line
+//   config-output, config-errors, config-status
+//           the same for a config command, which finds nothing (status 1)
+//           where they are missing
+//   hang    where it is there, it never ends, as a git that waits for ever
+//   called  added to by each call: its arguments and then the LC_ALL it was
+//           given, one a line
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -30,13 +36,19 @@ int main(int argc, char** argv) {
   const char* directory = std::getenv("GIT_STAND_IN");
   if (directory == nullptr) return 2;
   const std::string folder = std::string(directory) + "/";
-  std::ofstream called(folder + "called", std::ios::binary);
+  std::ofstream called(folder + "called", std::ios::binary | std::ios::app);
   for (int i = 1; i < argc; ++i) called << argv[i] << "\n";
   const char* locale = std::getenv("LC_ALL");
   called << "LC_ALL=" << (locale != nullptr ? locale : "") << "\n";
+  called.close();
+  while (std::ifstream(folder + "hang")) std::this_thread::sleep_for(std::chrono::seconds(1));
+  bool config = false;
+  for (int i = 1; i < argc; ++i) config |= std::string(argv[i]) == "config";
+  const std::string answers = folder + (config ? "config-" : "");
   // Text mode, as git for Windows may end its lines with "\r\n".
-  std::cout << Read(folder + "output");
-  std::cerr << Read(folder + "errors");
-  const std::string status = Read(folder + "status");
-  return status.empty() ? 0 : std::atoi(status.c_str());
+  std::cout << Read(answers + "output");
+  std::cerr << Read(answers + "errors");
+  const std::string status = Read(answers + "status");
+  if (status.empty()) return config ? 1 : 0;
+  return std::atoi(status.c_str());
 }
