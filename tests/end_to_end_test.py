@@ -2406,6 +2406,11 @@ class GitStandInTest(ProjectTestCase):
                                         % (self.project_argument(), bound)), 2057)
                 self.assertGreaterEqual(took, bound)
                 self.assertLess(took, bound + 10)
+                # The stand-in was ended too: it no longer shows that it runs.
+                hanging = os.path.join(self.answers, "hanging")
+                shown = os.path.getsize(hanging)
+                time.sleep(1)
+                self.assertEqual(os.path.getsize(hanging), shown)
                 self.assertEqual(self.read("Foo.kestrova"),
                                  record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
                 self.assertEqual(self.read("kestrova.h"), "earlier")

@@ -8,7 +8,8 @@
 //   config-output, config-errors, config-status
 //           the same for a config command, which finds nothing (status 1)
 //           where they are missing
-//   hang    where it is there, it never ends, as a git that waits for ever
+//   hang    where it is there, it never ends, as a git that waits for ever,
+//           and adds a byte to "hanging" every 100 ms to show it still runs
 //   called  added to by each call: its arguments and then the LC_ALL it was
 //           given, one a line
 
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   const char* locale = std::getenv("LC_ALL");
   called << "LC_ALL=" << (locale != nullptr ? locale : "") << "\n";
   called.close();
-  while (std::ifstream(folder + "hang")) std::this_thread::sleep_for(std::chrono::seconds(1));
+  while (std::ifstream(folder + "hang")) {
+    std::ofstream(folder + "hanging", std::ios::binary | std::ios::app) << ".";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   bool config = false;
   for (int i = 1; i < argc; ++i) config |= std::string(argv[i]) == "config";
   const std::string answers = folder + (config ? "config-" : "");
