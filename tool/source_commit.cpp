@@ -27,10 +27,11 @@ const int kMostGitSeconds = 86400;
 // repository's own too, so these hold whoever made the repository and whatever
 // the global configuration trusts. Without them a repository could name a
 // program that git runs while it reads the work tree (a file system monitor)
-// or when it writes the index (a hook). Without optional locks git leaves the
-// index as it is, so that reading the commit never stands in the way of the
-// user's own git commands. No pager runs, and git's messages come in the words
-// that are looked for below, whatever the user's language.
+// or when it writes the index (a hook, which it now looks for where none can
+// be). Without optional locks git leaves the index as it is, so that reading
+// the commit never stands in the way of the user's own git commands. No pager
+// runs, and git's messages come in the words that are looked for below,
+// whatever the user's language.
 const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks",
                                               "-c",         "core.fsmonitor=false",
                                               "-c",         "core.hooksPath=/dev/null"};
