@@ -1,9 +1,11 @@
 #include "source_commit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,11 +75,11 @@ CzzString FirstLineOf(const std::string& errors) {
 // Whether git's environment names the repository or its work tree; then no
 // repository there is a mistake, as it is to git, not a project outside one.
 bool RepositoryIsNamed() {
-  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE"}) {
+  const std::initializer_list<const char*> names = {"GIT_DIR", "GIT_WORK_TREE"};
+  return std::any_of(names.begin(), names.end(), [](const char* name) {
     const char* const value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return true;
-  }
-  return false;
+    return value != nullptr && value[0] != '\0';
+  });
 }
 
 // Runs one git command in the project directory, and returns what it printed;
