@@ -2438,15 +2438,13 @@ class GitStandInTest(ProjectTestCase):
                         commit_line("", False), 0)
 
     def test_what_git_leaves_holding_its_output_is_ended_at_the_bound(self):
-        if PLATFORM.windows:
-            self.skipTest("a shell script stands in for git here")
-        # git itself ends at once, but leaves a process behind that holds its
-        # output open; meanwhile another run waits for the lock.
-        script = os.path.join(os.environ["PATH"], "git")
-        with open(script, "w") as file:
-            file.write('#!/bin/sh\n%s 100 </dev/null &\necho $! >"$GIT_STAND_IN/held"\n'
-                       % shutil.which("sleep", path=os.confstr("CS_PATH")))
-        os.chmod(script, 0o755)
+        # git itself answers at once, but leaves a process behind that holds
+        # its output open; meanwhile another run waits for the lock.
+        self.answer("", "fatal: not a git repository (or any of the parent directories): .git\n",
+                    128)
+        with open(os.path.join(self.answers, "hold"), "w"):
+            pass
+        self.addCleanup(os.remove, os.path.join(self.answers, "hold"))
         with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "2"}):
             began = time.monotonic()
             with_commit = start("-a", "Foo", "-p", self.project_argument(), "-g")
@@ -2461,8 +2459,11 @@ class GitStandInTest(ProjectTestCase):
             output, status = finish_within(plain, 20)
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")), 0)
-        with open(os.path.join(self.answers, "held")) as held:
-            self.assertFalse(is_running(int(held.read())))
+        # What git left behind was ended too: it no longer shows that it runs.
+        holding = os.path.join(self.answers, "holding")
+        shown = os.path.getsize(holding)
+        time.sleep(1)
+        self.assertEqual(os.path.getsize(holding), shown)
 
     def test_answers_of_a_repository_that_cant_be_read(self):
         cases = [
@@ -2493,21 +2494,6 @@ class GitStandInTest(ProjectTestCase):
                         commit_line("", False), 0)
         self.assertEqual(self.read("kestrova.h"),
                          commit_header((1, 0, 0, 1), (1, 0, 0, 1), "", False))
-
-
-def is_running(pid):
-    """Whether the process lives, where a zombie that no one has reaped yet
-    counts as ended; it has a few seconds to die."""
-    for _ in range(300):
-        try:
-            with open("/proc/%d/stat" % pid) as stat:
-                fields = stat.read()
-        except FileNotFoundError:
-            return False
-        if fields[fields.rindex(")") + 2] == "Z":
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def end_group(process):

@@ -10,6 +10,8 @@
 //           where they are missing
 //   hang    where it is there, it never ends, as a git that waits for ever,
 //           and adds a byte to "hanging" every 100 ms to show it still runs
+//   hold    where it is there, it answers, but leaves a copy of itself behind
+//           that holds its output and adds to "holding" while "hold" is there
 //   called  added to by each call: its arguments and then the LC_ALL it was
 //           given, one a line
 
@@ -22,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "start_copy.h"
+
 namespace {
 
 std::string Read(const std::string& path) {
@@ -31,21 +35,34 @@ std::string Read(const std::string& path) {
   return text.str();
 }
 
+// Waits while the file flag is there, and adds a byte to the file shown every
+// 100 ms meanwhile.
+void WaitWhile(const std::string& flag, const std::string& shown) {
+  while (std::ifstream(flag)) {
+    std::ofstream(shown, std::ios::binary | std::ios::app) << ".";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+const char kHolder[] = "--hold";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* directory = std::getenv("GIT_STAND_IN");
   if (directory == nullptr) return 2;
   const std::string folder = std::string(directory) + "/";
+  if (argc == 2 && std::string(argv[1]) == kHolder) {
+    WaitWhile(folder + "hold", folder + "holding");
+    return 0;
+  }
   std::ofstream called(folder + "called", std::ios::binary | std::ios::app);
   for (int i = 1; i < argc; ++i) called << argv[i] << "\n";
   const char* locale = std::getenv("LC_ALL");
   called << "LC_ALL=" << (locale != nullptr ? locale : "") << "\n";
   called.close();
-  while (std::ifstream(folder + "hang")) {
-    std::ofstream(folder + "hanging", std::ios::binary | std::ios::app) << ".";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  WaitWhile(folder + "hang", folder + "hanging");
+  if (std::ifstream(folder + "hold") && !StartCopy(argv[0], kHolder)) return 3;
   bool config = false;
   for (int i = 1; i < argc; ++i) config |= std::string(argv[i]) == "config";
   const std::string answers = folder + (config ? "config-" : "");
