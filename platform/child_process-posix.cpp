@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 
@@ -68,23 +71,50 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// Reads both pipes until the child closes them: reading one to its end first
-// would leave a child that fills the other waiting for ever.
-bool ReadBoth(int outputPipe, std::string* output, int errorPipe, std::string* errors) {
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* Get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until the deadline, rounded up so that a wait never
+// ends just before it.
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+enum class Reading { kDone, kFailed, kTimedOut };
+
+// Reads both pipes until every process that holds them has closed them:
+// reading one to its end first would leave a child that fills the other
+// waiting for ever.
+Reading ReadBoth(int outputPipe, std::string* output, int errorPipe, std::string* errors,
+                 Clock::time_point deadline) {
   struct pollfd pipes[2] = {{outputPipe, POLLIN, 0}, {errorPipe, POLLIN, 0}};
   std::string* texts[2] = {output, errors};
   int open = 2;
   while (open > 0) {
-    if (poll(pipes, 2, -1) < 0) {
+    const int ready = poll(pipes, 2, MillisecondsUntil(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Reading::kFailed;
     }
+    if (ready == 0) return Reading::kTimedOut;
     for (int i = 0; i < 2; ++i) {
       if (pipes[i].fd < 0 || pipes[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t got = read(pipes[i].fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
+      if (got < 0) return Reading::kFailed;
       if (got == 0) {
         pipes[i].fd = -1;
         --open;
@@ -93,7 +123,7 @@ bool ReadBoth(int outputPipe, std::string* output, int errorPipe, std::string* e
       }
     }
   }
-  return true;
+  return Reading::kDone;
 }
 
 int WaitFor(pid_t child) {
@@ -102,6 +132,17 @@ int WaitFor(pid_t child) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+// Waits for a child that has closed its output to exit as well, until the
+// deadline; 0 when it hasn't exited by then.
+pid_t WaitUntil(pid_t child, int* status, Clock::time_point deadline) {
+  for (;;) {
+    const pid_t ended = waitpid(child, status, WNOHANG);
+    if (ended != 0 && !(ended < 0 && errno == EINTR)) return ended;
+    if (Clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 ChildProcessResult Failed(const std::string& failure) {
@@ -113,7 +154,8 @@ ChildProcessResult Failed(const std::string& failure) {
 }  // namespace
 
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
-                                   const std::vector<std::string>& environment) {
+                                   const std::vector<std::string>& environment,
+                                   Clock::time_point deadline) {
   Pipe output;
   Pipe errors;
   if (!output.Open() || !errors.Open()) return Failed(std::strerror(errno));
@@ -121,11 +163,16 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.Get(), output.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.Get(), errors.write, STDERR_FILENO);
+  // A process group of its own, whose id is the child's, holds the child and
+  // everything it starts, so that one signal ends them all.
+  SpawnAttributes attributes;
+  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(attributes.Get(), 0);
   std::vector<std::string> arguments = command;
   std::vector<std::string> childEnvironment = ChildEnvironment(environment);
   pid_t child = 0;
   const int spawned =
-      posix_spawnp(&child, arguments[0].c_str(), actions.Get(), nullptr,
+      posix_spawnp(&child, arguments[0].c_str(), actions.Get(), attributes.Get(),
                    PointersTo(arguments).data(), PointersTo(childEnvironment).data());
   if (spawned == ENOENT) {
     ChildProcessResult result;
@@ -133,20 +180,29 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     return result;
   }
   if (spawned != 0) return Failed(std::strerror(spawned));
-  // Only the child writes to the pipes now, so they end when it does.
+  // Only the child and what it starts write to the pipes now, so they end
+  // when all of those are done.
   close(output.write);
   close(errors.write);
   output.write = errors.write = -1;
   ChildProcessResult result;
-  const bool read = ReadBoth(output.read, &result.output, errors.read, &result.errors);
+  const Reading read = ReadBoth(output.read, &result.output, errors.read, &result.errors, deadline);
   const int readError = errno;
   // A child that still writes gets an error now instead of waiting for a reader.
   close(output.read);
   close(errors.read);
   output.read = errors.read = -1;
-  const int status = WaitFor(child);
-  if (!read) return Failed(std::strerror(readError));
-  if (status < 0) return Failed(std::strerror(errno));
+  int status = 0;
+  const pid_t ended = read == Reading::kTimedOut ? 0 : WaitUntil(child, &status, deadline);
+  if (ended == 0) {
+    // The child isn't reaped yet, so its id still names its group.
+    killpg(child, SIGKILL);
+    WaitFor(child);
+    result.outcome = ChildProcessResult::Outcome::kTimedOut;
+    return result;
+  }
+  if (read == Reading::kFailed) return Failed(std::strerror(readError));
+  if (ended < 0) return Failed(std::strerror(errno));
   if (WIFSIGNALED(status)) return Failed("ended by signal " + std::to_string(WTERMSIG(status)));
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = WEXITSTATUS(status);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -100,11 +101,27 @@ bool OpenPipe(Handle* read, Handle* write) {
          SetHandleInformation(read->Get(), HANDLE_FLAG_INHERIT, 0);
 }
 
-// Reads the pipe until every writer has closed it.
-void ReadToEnd(HANDLE pipe, std::string* text) {
+// Reads the pipe until every writer has closed it, then says so by the event.
+void ReadToEnd(HANDLE pipe, std::string* text, HANDLE done) {
   char buffer[4096];
   DWORD got = 0;
   while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text->append(buffer, got);
+  SetEvent(done);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until the deadline, rounded up so that a wait never
+// ends just before it.
+DWORD MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
+
+// An event that a reader sets once its pipe has ended.
+bool OpenEvent(Handle* event) {
+  *event->Receive() = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return event->Get() != nullptr;
 }
 
 ChildProcessResult Failed(const std::string& failure) {
@@ -116,15 +133,24 @@ ChildProcessResult Failed(const std::string& failure) {
 }  // namespace
 
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
-                                   const std::vector<std::string>& environment) {
+                                   const std::vector<std::string>& environment,
+                                   Clock::time_point deadline) {
   Handle outputRead;
   Handle outputWrite;
   Handle errorsRead;
   Handle errorsWrite;
   Handle input;
-  if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite)) {
+  Handle outputDone;
+  Handle errorsDone;
+  Handle job;
+  if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite) ||
+      !OpenEvent(&outputDone) || !OpenEvent(&errorsDone)) {
     return Failed(Describe(GetLastError()));
   }
+  // The job holds the child and every process it starts, so that they can all
+  // be ended at once.
+  *job.Receive() = CreateJobObjectA(nullptr, nullptr);
+  if (job.Get() == nullptr) return Failed(Describe(GetLastError()));
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   *input.Receive() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
@@ -142,9 +168,10 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   std::string block = EnvironmentBlock(environment);
   PROCESS_INFORMATION process = {};
   // Without an application name the system looks for command[0] with ".exe"
-  // added, on the PATH among other places.
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
-                      &startup, &process)) {
+  // added, on the PATH among other places. The child starts suspended, so that
+  // it is in the job before it can start anything.
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, block.data(),
+                      nullptr, &startup, &process)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       ChildProcessResult result;
@@ -157,20 +184,37 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   Handle thread;
   *child.Receive() = process.hProcess;
   *thread.Receive() = process.hThread;
-  // Only the child writes to the pipes now, so they end when it does.
+  if (!AssignProcessToJobObject(job.Get(), child.Get())) {
+    const DWORD error = GetLastError();
+    TerminateProcess(child.Get(), 1);
+    return Failed(Describe(error));
+  }
+  ResumeThread(thread.Get());
+  // Only the child and what it starts write to the pipes now, so they end
+  // when all of those are done.
   outputWrite.Close();
   errorsWrite.Close();
   ChildProcessResult result;
   // Each pipe has a reader of its own, since a child that fills the one not
   // being read would wait for ever.
-  std::thread errorsReader(ReadToEnd, errorsRead.Get(), &result.errors);
-  ReadToEnd(outputRead.Get(), &result.output);
+  std::thread outputReader(ReadToEnd, outputRead.Get(), &result.output, outputDone.Get());
+  std::thread errorsReader(ReadToEnd, errorsRead.Get(), &result.errors, errorsDone.Get());
+  const HANDLE ends[] = {child.Get(), outputDone.Get(), errorsDone.Get()};
+  const DWORD waited = WaitForMultipleObjects(3, ends, TRUE, MillisecondsUntil(deadline));
+  const DWORD waitError = GetLastError();
+  // Any value from WAIT_OBJECT_0 on, below the count, says that all have ended.
+  const bool ended = waited < WAIT_OBJECT_0 + 3;
+  // Ending the job ends every writer of the pipes, so the readers end too.
+  if (!ended) TerminateJobObject(job.Get(), 1);
+  outputReader.join();
   errorsReader.join();
-  DWORD status = 0;
-  if (WaitForSingleObject(child.Get(), INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(child.Get(), &status)) {
-    return Failed(Describe(GetLastError()));
+  if (waited == WAIT_TIMEOUT) {
+    result.outcome = ChildProcessResult::Outcome::kTimedOut;
+    return result;
   }
+  DWORD status = 0;
+  if (!ended) return Failed(Describe(waitError));
+  if (!GetExitCodeProcess(child.Get(), &status)) return Failed(Describe(GetLastError()));
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = static_cast<int>(status);
   return result;

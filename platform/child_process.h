@@ -5,6 +5,7 @@
 #ifndef KESTROVA_PLATFORM_CHILD_PROCESS_H_
 #define KESTROVA_PLATFORM_CHILD_PROCESS_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct ChildProcessResult {
   enum class Outcome {
     kExited,    // the program ran and exited; exitStatus holds its status
     kNotFound,  // no program of that name is on the PATH
+    kTimedOut,  // it hadn't ended by the deadline, and was ended with all it started
     kFailed     // it couldn't be started or didn't exit; failure says why
   };
   Outcome outcome = Outcome::kFailed;
@@ -24,11 +26,14 @@ struct ChildProcessResult {
 };
 
 // Runs command[0], found on the PATH, with the rest of command as its
-// arguments, and waits for it to end. Its environment is this process's, with
-// the "NAME=value" settings of environment added or put in place of the same
-// names'.
+// arguments, and waits for it to end and for every process it started to let
+// go of its output. Its environment is this process's, with the "NAME=value"
+// settings of environment added or put in place of the same names'. Where
+// that hasn't happened by the deadline, the child and every process it
+// started are ended, so that a program that hangs can't hang the caller.
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
-                                   const std::vector<std::string>& environment);
+                                   const std::vector<std::string>& environment,
+                                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace platform
 

@@ -2378,13 +2378,155 @@ class SourceCommitTest(ProjectTestCase):
                 if repository is None:
                     self.skipTest("needs root and the user nobody to own a repository")
                 project = os.path.join(repository, "version")
-                run("-a", "Foo", "-p", project)
+                # A missing record isn't made either, nor an earlier one changed.
+                for earlier_record in [False, True]:
+                    if earlier_record:
+                        run("-a", "Foo", "-p", project)
+                    files = self.files_of(project)
+                    output, status = run("-a", "Foo", "-p", project, "-g")
+                    self.assert_run(output, status,
+                                    failure("Couldn't read the source commit of %s: %s"
+                                            % (project, self.git_failure(project))), 2057)
+                    for lock_file in PLATFORM.lock_files:
+                        files.setdefault(lock_file, b"")
+                    self.assertEqual(self.files_of(project), files)
+
+    def test_a_repository_or_work_tree_that_leads_nowhere_fails_as_in_git(self):
+        repository = self.repository("somewhere")
+        empty = self.path("empty")
+        os.mkdir(empty)
+        cases = [
+            ("GIT_DIR", "/nonexistent", os.path.join(repository, "version")),
+            ("GIT_DIR", "/nonexistent", self.path("home")),
+            ("GIT_DIR", empty, self.path("home")),
+            ("GIT_WORK_TREE", "/nonexistent", self.path("home")),
+            ("GIT_WORK_TREE", empty, self.path("home")),
+        ]
+        for variable, value, project in cases:
+            with self.subTest(variable=variable, value=value, project=project), \
+                    unittest.mock.patch.dict(os.environ, {variable: value}):
                 files = self.files_of(project)
                 output, status = run("-a", "Foo", "-p", project, "-g")
                 self.assert_run(output, status,
                                 failure("Couldn't read the source commit of %s: %s"
                                         % (project, self.git_failure(project))), 2057)
+                for lock_file in PLATFORM.lock_files:
+                    files.setdefault(lock_file, b"")
                 self.assertEqual(self.files_of(project), files)
+
+    def test_the_files_that_the_run_writes_dont_count_as_changes(self):
+        # The header goes into a directory of its own in the repository, and
+        # the record is a link to a tracked file elsewhere in it.
+        repository = self.repository("written")
+        project = os.path.join(repository, "version")
+        include = os.path.join(repository, "include")
+        records = os.path.join(repository, "records")
+        os.mkdir(include)
+        os.mkdir(records)
+        os.symlink(os.path.join(records, "Foo.kestrova"), os.path.join(project, "Foo.kestrova"))
+        run("-a", "Foo", "-p", project, "-o", include)
+        self.git(repository, "add", "-A")
+        self.git(repository, "commit", "-q", "-m", "the record and header")
+        commit = self.head(repository)
+        header_path = os.path.join(include, "kestrova.h")
+        for build, dirty in [(2, False), (3, False), (4, True)]:
+            if dirty:
+                self.edit(os.path.join(project, "version.c"))
+            for show in [("-n",), ()]:
+                output, status = run(*show, "-a", "Foo", "-p", project, "-o", include, "-g")
+                shown = build - 1 if show else build
+                self.assert_run(output, status,
+                                success("Foo", (1, 0, 0, shown), (1, 0, 0, shown), header_path) +
+                                commit_line(commit, dirty), 0)
+            with open(header_path) as written:
+                self.assertEqual(written.read(), commit_header((1, 0, 0, build),
+                                                               (1, 0, 0, build), commit, dirty))
+        with open(os.path.join(records, "Foo.kestrova")) as written:
+            self.assertEqual(written.read(), record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+
+    def marker_program(self, name, text):
+        """A program that leaves the file "marker" behind when it runs, then
+        does as the text says; its path."""
+        programs = self.path("programs")
+        os.makedirs(programs, exist_ok=True)
+        path = os.path.join(programs, name)
+        with open(path, "w") as program:
+            program.write("#!/bin/sh\ntouch '%s'\n%s\n" % (self.path("marker"), text))
+        os.chmod(path, 0o755)
+        return path
+
+    def attribute(self, attributes, line):
+        with open(attributes, "a") as file:
+            file.write(line + "\n")
+
+    def hook(self, hooks):
+        os.makedirs(hooks, exist_ok=True)
+        shutil.copy2(self.marker_program("hook", "exit 0"),
+                     os.path.join(hooks, "post-index-change"))
+
+    def filter(self, repository, attributes, kind="clean", text="cat", required=False):
+        self.attribute(attributes, "*.c filter=marker")
+        self.git(repository, "config", "filter.marker." + kind, self.marker_program(kind, text))
+        if required:
+            self.git(repository, "config", "filter.marker.required", "true")
+
+    def submodule_filter(self, repository):
+        library = self.repository("library")
+        self.git(repository, "-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                 library, "library")
+        self.git(repository, "commit", "-q", "-m", "the library")
+        submodule = os.path.join(repository, "library")
+        self.filter(submodule, os.path.join(submodule, ".gitattributes"))
+
+    def trusted_repository_of_another_user(self, repository):
+        if os.geteuid() != 0 or nobody() is None:
+            self.skipTest("needs root and the user nobody to own a repository")
+        self.git(repository, "config", "core.fsmonitor", self.marker_program("monitor", "exit 1"))
+        subprocess.run(["git", "config", "--global", "safe.directory", "*"], check=True)
+        for root, directories, files in os.walk(repository):
+            for name in directories + files:
+                os.lchown(os.path.join(root, name), nobody().pw_uid, nobody().pw_gid)
+        os.chown(repository, nobody().pw_uid, nobody().pw_gid)
+
+    def test_no_program_that_a_repository_names_runs(self):
+        def git_directory(repository):
+            return os.path.join(repository, ".git")
+        cases = {
+            "file system monitor": lambda repository: self.git(
+                repository, "config", "core.fsmonitor", self.marker_program("monitor", "exit 1")),
+            "filter in info/attributes": lambda repository: self.filter(
+                repository, os.path.join(git_directory(repository), "info", "attributes")),
+            "filter in .gitattributes": lambda repository: self.filter(
+                repository, os.path.join(repository, ".gitattributes")),
+            "required filter": lambda repository: self.filter(
+                repository, os.path.join(repository, ".gitattributes"), required=True),
+            "filter process": lambda repository: self.filter(
+                repository, os.path.join(repository, ".gitattributes"), "process", "exit 1"),
+            "filter of a submodule": self.submodule_filter,
+            "hook": lambda repository: self.hook(os.path.join(git_directory(repository), "hooks")),
+            "hooks path": lambda repository: (
+                self.hook(self.path("hooks")),
+                self.git(repository, "config", "core.hooksPath", self.path("hooks"))),
+            "trusted repository of another user": self.trusted_repository_of_another_user,
+        }
+        for name, plant in cases.items():
+            with self.subTest(case=name):
+                self.remove_project()
+                os.makedirs(self.path("home"))
+                repository = self.repository("planted")
+                plant(repository)
+                commit = self.head(repository)
+                # Every source's time changes, so git must look at it again.
+                for root, _, files in os.walk(repository):
+                    for source in files:
+                        if source.endswith(".c"):
+                            os.utime(os.path.join(root, source), (1, 1))
+                self.assert_stamps(os.path.join(repository, "version"), commit, False)
+                self.assertFalse(os.path.exists(self.path("marker")))
+                # git itself runs the program.
+                subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                self.assertTrue(os.path.exists(self.path("marker")))
 
 
 class GitStandInTest(ProjectTestCase):
@@ -2445,12 +2587,174 @@ class GitStandInTest(ProjectTestCase):
                                 0)
                 self.assertEqual(self.read("kestrova.h"),
                                  commit_header((1, 0, 0, 7), (2, 0, 0, 9), expected, dirty))
-        with open(os.path.join(self.answers, "called")) as called:
-            self.assertEqual(called.read().splitlines(),
-                             ["--no-optional-locks", "-C", self.project_argument(), "status",
-                              "--porcelain=v2", "--branch", "--untracked-files=no",
-                              "--no-ahead-behind", "--", ":(exclude,glob)*.kestrova",
-                              ":(exclude,literal)kestrova.h", "LC_ALL=C"])
+
+    def called(self):
+        """What the stand-in was asked since the last call of this."""
+        called = os.path.join(self.answers, "called")
+        with open(called) as file:
+            text = file.read()
+        os.remove(called)
+        return text.splitlines()
+
+    def git_call(self, *arguments):
+        """One call of git as the stand-in notes it, with the options that keep
+        git from running any program that a repository names."""
+        return (["--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
+                 "core.hooksPath=/dev/null"] + list(arguments) + ["LC_ALL=C"])
+
+    def test_git_is_kept_from_running_what_the_repository_names(self):
+        commit = "0123456789abcdef0123456789abcdef01234567"
+        self.answer("# branch.oid %s\n" % commit)
+        # Every filter that the configuration defines is switched off, whatever
+        # its name; other settings are no filters.
+        with open(os.path.join(self.answers, "config-output"), "w") as file:
+            file.write("filter.lfs.clean\ngit-lfs clean -- %f\0filter.lfs.required\ntrue\0"
+                       "filter.Odd.Name.process\nrun\0filter.nosubsection\nx\0core.bare\nfalse\0")
+        with open(os.path.join(self.answers, "config-status"), "w") as file:
+            file.write("0")
+        output, status = self.stamp_with_commit()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
+                        commit_line(commit, False), 0)
+        filters_off = []
+        for name in ["Odd.Name", "lfs"]:
+            for setting in ["clean=", "smudge=", "process=", "required=false"]:
+                filters_off += ["-c", "filter.%s.%s" % (name, setting)]
+        project = self.project_argument()
+        self.assertEqual(
+            self.called(),
+            self.git_call("-C", project, "config", "-z", "--get-regexp", "^filter\\.") +
+            self.git_call(*filters_off, "-c", "status.relativePaths=true", "-c",
+                          "core.quotePath=false", "-C", project, "status", "--porcelain=v2",
+                          "--branch", "--untracked-files=no", "--ignore-submodules=dirty",
+                          "--no-ahead-behind", "--", ":(exclude,glob)*.kestrova",
+                          ":(exclude,literal)kestrova.h"))
+        # git reads "-c a=b=c" as a=(b=c), so a name with '=' can't be switched off.
+        with open(os.path.join(self.answers, "config-output"), "w") as file:
+            file.write("filter.a=b.clean\nrun\0")
+        before = self.read("Foo.kestrova"), self.read("kestrova.h")
+        output, status = self.stamp_with_commit()
+        self.assert_run(output, status,
+                        failure("Couldn't read the source commit of %s: the filter a=b can't be "
+                                "kept from running" % project), 2057)
+        self.assertEqual((self.read("Foo.kestrova"), self.read("kestrova.h")), before)
+
+    def test_the_files_that_the_run_writes_are_no_change(self):
+        commit = "0123456789abcdef0123456789abcdef01234567"
+        entries = [
+            ("ordinary", "1 .M N... 100644 100644 100644 {0} {0} {1}"),
+            ("renamed", "2 R. N... 100644 100644 100644 {0} {0} R100 {1}\told.h"),
+            ("unmerged", "u UU N... 100644 100644 100644 100644 {0} {0} {0} {1}"),
+        ]
+        # The header directory, the path that git prints from the project
+        # directory, and whether that is a change.
+        paths = [("out", "out/kestrova.h", False), ("out", "Foo.kestrova", False),
+                 ("out", "main.c", True), ("out", "out", True)]
+        if not PLATFORM.windows:
+            paths += [('out "q"', '"out \\"q\\"/kestrova.h"', False),
+                      ("out\tq", '"out\\tq/kestrova.h"', False),
+                      ("out\x01", '"out\\001/kestrova.h"', False)]
+        self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+        build = 6
+        for kind, entry in entries:
+            for directory, path, dirty in paths:
+                with self.subTest(kind=kind, path=path):
+                    if not os.path.isdir(self.path(directory)):
+                        os.mkdir(self.path(directory))
+                        self.write(os.path.join(directory, "kestrova.h"), "earlier")
+                    self.answer("# branch.oid %s\n%s\n" % (commit, entry.format(commit, path)))
+                    output, status = run("-a", "Foo", "-p", self.project_argument(), "-o",
+                                         self.project_argument(self.path(directory)), "-g")
+                    build += 1
+                    self.assert_run(output, status,
+                                    success("Foo", (1, 0, 0, build), (2, 0, 0, build + 2),
+                                            self.joined("kestrova.h", self.path(directory))) +
+                                    commit_line(commit, dirty), 0)
+
+    def without_bound(self):
+        """The environment without KESTROVA_GIT_TIMEOUT, for the default bound."""
+        patch = unittest.mock.patch.dict(os.environ)
+        patch.start()
+        self.addCleanup(patch.stop)
+        os.environ.pop("KESTROVA_GIT_TIMEOUT", None)
+
+    def test_a_git_that_doesnt_finish_is_ended_at_the_bound(self):
+        self.without_bound()
+        with open(os.path.join(self.answers, "hang"), "w"):
+            pass
+        self.write("Foo.kestrova", record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+        self.write("kestrova.h", "earlier")
+        for bound, variable in [(10, ""), (2, "2")]:
+            with self.subTest(bound=bound), \
+                    unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": variable}):
+                began = time.monotonic()
+                process = start("-a", "Foo", "-p", self.project_argument(), "-g")
+                output, status = finish_within(process, bound + 20)
+                took = time.monotonic() - began
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: git didn't finish "
+                                        "within %d s (KESTROVA_GIT_TIMEOUT)"
+                                        % (self.project_argument(), bound)), 2057)
+                self.assertGreaterEqual(took, bound)
+                self.assertLess(took, bound + 10)
+                # The stand-in was ended too: it no longer shows that it runs.
+                hanging = os.path.join(self.answers, "hanging")
+                shown = os.path.getsize(hanging)
+                time.sleep(1)
+                self.assertEqual(os.path.getsize(hanging), shown)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", (1, 0, 0, 6), (2, 0, 0, 8)))
+                self.assertEqual(self.read("kestrova.h"), "earlier")
+        # The lock was let go.
+        output, status = self.stamp()
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 7), (2, 0, 0, 9)))
+
+    def test_a_bound_that_isnt_a_number_of_seconds_is_refused(self):
+        self.answer("", "fatal: not a git repository (or any of the parent directories): .git\n",
+                    128)
+        message = failure("Environment variable KESTROVA_GIT_TIMEOUT takes a number of seconds "
+                          "from 1 to 86400")
+        for value in ["0", "86401", "-1", "abc", " 5", "5s", "1.5", "999999999999"]:
+            for show in [(), ("-n",)]:
+                with self.subTest(value=value, show=show), \
+                        unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": value}):
+                    output, status = run(*show, "-a", "Foo", "-p", self.project_argument(), "-g")
+                    self.assert_run(output, status, message, 2050)
+                    self.assertEqual(self.listing(), ["answers", "programs"])
+        with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "86400"}):
+            output, status = self.stamp_with_commit()
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
+                        commit_line("", False), 0)
+
+    def test_what_git_leaves_holding_its_output_is_ended_at_the_bound(self):
+        # git itself answers at once, but leaves a process behind that holds
+        # its output open; meanwhile another run waits for the lock.
+        self.answer("", "fatal: not a git repository (or any of the parent directories): .git\n",
+                    128)
+        with open(os.path.join(self.answers, "hold"), "w"):
+            pass
+        self.addCleanup(os.remove, os.path.join(self.answers, "hold"))
+        with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "2"}):
+            began = time.monotonic()
+            with_commit = start("-a", "Foo", "-p", self.project_argument(), "-g")
+            time.sleep(0.5)
+            plain = start("-a", "Foo", "-p", self.project_argument())
+            output, status = finish_within(with_commit, 20)
+            self.assertLess(time.monotonic() - began, 12)
+            self.assert_run(output, status,
+                            failure("Couldn't read the source commit of %s: git didn't finish "
+                                    "within 2 s (KESTROVA_GIT_TIMEOUT)"
+                                    % self.project_argument()), 2057)
+            output, status = finish_within(plain, 20)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")), 0)
+        # What git left behind was ended too: it no longer shows that it runs.
+        holding = os.path.join(self.answers, "holding")
+        shown = os.path.getsize(holding)
+        time.sleep(1)
+        self.assertEqual(os.path.getsize(holding), shown)
 
     def test_answers_of_a_repository_that_cant_be_read(self):
         cases = [

@@ -5,15 +5,26 @@
 //   output  what it prints on standard output
 //   errors  what it prints on standard error
 //   status  its exit status, 0 when missing
-//   called  written by it: its arguments and then the LC_ALL it was given,
-//           one a line
+//   config-output, config-errors, config-status
+//           the same for a config command, which finds nothing (status 1)
+//           where they are missing
+//   hang    where it is there, it never ends, as a git that waits for ever,
+//           and adds a byte to "hanging" every 100 ms to show it still runs
+//   hold    where it is there, it answers, but leaves a copy of itself behind
+//           that holds its output and adds to "holding" while "hold" is there
+//   called  added to by each call: its arguments and then the LC_ALL it was
+//           given, one a line
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "start_copy.h"
 
 namespace {
 
@@ -24,19 +35,41 @@ std::string Read(const std::string& path) {
   return text.str();
 }
 
+// Waits while the file flag is there, and adds a byte to the file shown every
+// 100 ms meanwhile.
+void WaitWhile(const std::string& flag, const std::string& shown) {
+  while (std::ifstream(flag)) {
+    std::ofstream(shown, std::ios::binary | std::ios::app) << ".";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+const char kHolder[] = "--hold";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* directory = std::getenv("GIT_STAND_IN");
   if (directory == nullptr) return 2;
   const std::string folder = std::string(directory) + "/";
-  std::ofstream called(folder + "called", std::ios::binary);
+  if (argc == 2 && std::string(argv[1]) == kHolder) {
+    WaitWhile(folder + "hold", folder + "holding");
+    return 0;
+  }
+  std::ofstream called(folder + "called", std::ios::binary | std::ios::app);
   for (int i = 1; i < argc; ++i) called << argv[i] << "\n";
   const char* locale = std::getenv("LC_ALL");
   called << "LC_ALL=" << (locale != nullptr ? locale : "") << "\n";
+  called.close();
+  WaitWhile(folder + "hang", folder + "hanging");
+  if (std::ifstream(folder + "hold") && !StartCopy(argv[0], kHolder)) return 3;
+  bool config = false;
+  for (int i = 1; i < argc; ++i) config |= std::string(argv[i]) == "config";
+  const std::string answers = folder + (config ? "config-" : "");
   // Text mode, as git for Windows may end its lines with "\r\n".
-  std::cout << Read(folder + "output");
-  std::cerr << Read(folder + "errors");
-  const std::string status = Read(folder + "status");
-  return status.empty() ? 0 : std::atoi(status.c_str());
+  std::cout << Read(answers + "output");
+  std::cerr << Read(answers + "errors");
+  const std::string status = Read(answers + "status");
+  if (status.empty()) return config ? 1 : 0;
+  return std::atoi(status.c_str());
 }

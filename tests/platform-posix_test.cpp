@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,9 +241,50 @@ TEST_F(MachineTurnTest, NoTurnIsTakenInAQueueFolderThatOthersCouldUse) {
 
 using Outcome = platform::ChildProcessResult::Outcome;
 
+using Clock = std::chrono::steady_clock;
+
 platform::ChildProcessResult RunShell(const std::string& script,
-                                      const std::vector<std::string>& environment = {}) {
-  return platform::RunChildProcess({"sh", "-c", script}, environment);
+                                      const std::vector<std::string>& environment = {},
+                                      Clock::duration bound = std::chrono::seconds(60)) {
+  return platform::RunChildProcess({"sh", "-c", script}, environment, Clock::now() + bound);
+}
+
+// Whether the process lives, a zombie that nobody has reaped yet being dead.
+bool IsRunning(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t state = text.rfind(')');
+  return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
+}
+
+TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
+  // Each prints the id of a process it started, which must be gone as well.
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"waits for its child", "sleep 100 & echo $!; wait"},
+      {"leaves its child holding the output", "sleep 100 & echo $!"},
+      {"keeps running without output", "sleep 100 & echo $!; exec >/dev/null 2>&1; wait"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const Clock::time_point start = Clock::now();
+    const platform::ChildProcessResult result =
+        RunShell(testCase.script, {}, std::chrono::milliseconds(500));
+    const Clock::duration took = Clock::now() - start;
+    EXPECT_EQ(result.outcome, Outcome::kTimedOut) << result.failure;
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    const std::string started = result.output.substr(0, result.output.find('\n'));
+    ASSERT_FALSE(started.empty());
+    // The kernel delivers SIGKILL at once, but the zombie may linger a moment.
+    for (int tries = 0; tries < 100 && IsRunning(started); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(IsRunning(started)) << started;
+  }
 }
 
 TEST(ChildProcessTest, BothStreamsAreReadInFullWhicheverFillsFirst) {
@@ -279,7 +321,7 @@ TEST(ChildProcessTest, SettingsReplaceTheInheritedOnesOfTheirNames) {
 
 TEST(ChildProcessTest, AProgramThatIsNowhereOnThePathIsNotFound) {
   const platform::ChildProcessResult result =
-      platform::RunChildProcess({"kestrova-test-no-such-program"}, {});
+      platform::RunChildProcess({"kestrova-test-no-such-program"}, {}, Clock::now());
   EXPECT_EQ(result.outcome, Outcome::kNotFound);
 }
 

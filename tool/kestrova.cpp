@@ -431,9 +431,15 @@ void PrintResult(const Request& request, const VersionNumbers& numbers, const Cz
   if (commit) PrintCommit(*commit);
 }
 
-std::optional<SourceCommit> ReadRequestedCommit(const Request& request) {
+// The commit where -g asks for it. The record and the header count as no
+// change to it, wherever they are, since the run writes them.
+std::optional<SourceCommit> ReadRequestedCommit(const Request& request,
+                                                const CzzString& projectPath,
+                                                const CzzString& headerDirectoryPath) {
   if (!request.commit) return std::nullopt;
-  return ReadSourceCommit(request.project);
+  return ReadSourceCommit(request.project,
+                          {VersionRecordPath(projectPath, request.application),
+                           VersionHeaderPath(headerDirectoryPath, request.headerName)});
 }
 
 // The record as it stands, read in turn with the runs that replace it, so
@@ -459,11 +465,10 @@ void Show(const Request& request) {
     }
   }
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
-  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
-  PrintResult(
-      request, numbers,
-      VersionHeaderPath(request.headerDirectory.value_or(request.project), request.headerName),
-      commit);
+  const CzzString headerDirectory = request.headerDirectory.value_or(request.project);
+  const std::optional<SourceCommit> commit =
+      ReadRequestedCommit(request, request.project, headerDirectory);
+  PrintResult(request, numbers, VersionHeaderPath(headerDirectory, request.headerName), commit);
 }
 
 VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbers) {
@@ -497,7 +502,8 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // The commit is read first, so that a repository that can't be read changes
   // nothing, and under the lock, so that the header holds the commit of the
   // same run as its numbers.
-  const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
+  const std::optional<SourceCommit> commit =
+      ReadRequestedCommit(request, project.GetPath(), headerDirectory.GetPath());
   EnsureVersionRecord(project, request.application);
   if (request.keepBuild) {
     SetVersionsOnly(request, project, headerDirectory);

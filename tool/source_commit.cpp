@@ -1,7 +1,15 @@
 #include "source_commit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../platform/child_process.h"
@@ -9,39 +17,48 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // git's exit status for a fatal error, which "not a git repository" is as well.
 const int kFatal = 128;
 
-// One run of git tells both: the header "# branch.oid" names the commit, or
-// "(initial)" before the first one, and every other line is a tracked file
-// that differs. Without optional locks git leaves the index as it is, so that
-// reading the commit never stands in the way of the user's own git commands.
-// Untracked files and the distance to an upstream branch play no part, and
-// git would spend most of its time on either. The project directory's records
-// and header are left out: runs rewrite them, so a committed record would
-// otherwise mark every build after the first as modified.
-std::vector<std::string> StatusCommand(const CzzString& projectPath) {
-  return {"git",
-          "--no-optional-locks",
-          "-C",
-          projectPath,
-          "status",
-          "--porcelain=v2",
-          "--branch",
-          "--untracked-files=no",
-          "--no-ahead-behind",
-          "--",
-          ":(exclude,glob)*.kestrova",
-          ":(exclude,literal)kestrova.h"};
-}
+const char kTimeLimitVariable[] = "KESTROVA_GIT_TIMEOUT";
+const int kMostGitSeconds = 86400;
 
-// git's messages in the words that are looked for below, whatever the user's language.
+// Settings on git's command line outrank every configuration file, the
+// repository's own too, so these hold whoever made the repository and whatever
+// the global configuration trusts. Without them a repository could name a
+// program that git runs while it reads the work tree (a file system monitor)
+// or when it writes the index (a hook, which it now looks for where none can
+// be). Without optional locks git leaves the index as it is, so that reading
+// the commit never stands in the way of the user's own git commands. No pager
+// runs, and git's messages come in the words that are looked for below,
+// whatever the user's language.
+const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks",
+                                              "-c",         "core.fsmonitor=false",
+                                              "-c",         "core.hooksPath=/dev/null"};
 const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
 
 [[noreturn]] void RaiseUnreadableRepository(const CzzString& projectPath, const CzzString& reason) {
   throw CzzException(
       __LINE__, "kestrova", kRepositoryError,
       zzFormat("Couldn't read the source commit of %s: %s", projectPath.c_str(), reason.c_str()));
+}
+
+// The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
+// where it is unset or empty.
+int GitSeconds() {
+  const char* const value = std::getenv(kTimeLimitVariable);
+  if (value == nullptr || value[0] == '\0') return kDefaultGitSeconds;
+  const std::string text(value);
+  const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int seconds = digits ? std::atoi(value) : 0;
+  if (seconds < 1 || seconds > kMostGitSeconds) {
+    throw CzzException(__LINE__, "kestrova", kArgumentError,
+                       zzFormat("Environment variable %s takes a number of seconds from 1 to %d",
+                                kTimeLimitVariable, kMostGitSeconds));
+  }
+  return seconds;
 }
 
 // The first line of git's message, without its "fatal: " or "error: ".
@@ -55,13 +72,176 @@ CzzString FirstLineOf(const std::string& errors) {
   return line;
 }
 
+// Whether git's environment names the repository or its work tree; then no
+// repository there is a mistake, as it is to git, not a project outside one.
+bool RepositoryIsNamed() {
+  const std::initializer_list<const char*> names = {"GIT_DIR", "GIT_WORK_TREE"};
+  return std::any_of(names.begin(), names.end(), [](const char* name) {
+    const char* const value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+  });
+}
+
+// Runs one git command in the project directory, and returns what it printed;
+// nothing where there is no git or no repository. An exit status other than 0
+// and answering, or a git that hasn't finished by the deadline, raises 2057.
+std::optional<std::string> AskGit(const CzzString& projectPath,
+                                  const std::vector<std::string>& arguments, int answering,
+                                  Clock::time_point deadline, int seconds) {
+  using Outcome = platform::ChildProcessResult::Outcome;
+  std::vector<std::string> command = {"git"};
+  command.insert(command.end(), kRunNothing.begin(), kRunNothing.end());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const platform::ChildProcessResult git =
+      platform::RunChildProcess(command, kUntranslated, deadline);
+  if (git.outcome == Outcome::kNotFound) return std::nullopt;
+  if (git.outcome == Outcome::kTimedOut) {
+    RaiseUnreadableRepository(
+        projectPath, zzFormat("git didn't finish within %d s (%s)", seconds, kTimeLimitVariable));
+  }
+  if (git.outcome == Outcome::kFailed) {
+    RaiseUnreadableRepository(projectPath, "couldn't run git: " + git.failure);
+  }
+  if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
+      !RepositoryIsNamed()) {
+    return std::nullopt;
+  }
+  if (git.exitStatus != 0 && git.exitStatus != answering) {
+    const CzzString reason = FirstLineOf(git.errors);
+    RaiseUnreadableRepository(
+        projectPath, reason.empty() ? zzFormat("git ended with %d", git.exitStatus) : reason);
+  }
+  return git.output;
+}
+
+// The names of the filter drivers that the configuration defines, from the
+// keys "filter.<name>.<setting>" that `git config -z --get-regexp` prints, each
+// ended by a null and followed by its value on a line of its own.
+std::set<std::string> FilterNames(const std::string& listing) {
+  const std::string kSection = "filter.";
+  std::set<std::string> names;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    const std::size_t end = listing.find('\0', start);
+    const std::string entry = listing.substr(start, end - start);
+    start = end == std::string::npos ? listing.size() : end + 1;
+    const std::string key = entry.substr(0, entry.find('\n'));
+    const std::size_t setting = key.rfind('.');
+    if (key.compare(0, kSection.size(), kSection) != 0 || setting <= kSection.size()) continue;
+    names.insert(key.substr(kSection.size(), setting - kSection.size()));
+  }
+  return names;
+}
+
+// The settings that keep git from running any filter that the configuration
+// defines: a driver without a command leaves a file as it is, so a file that
+// a filter would change reads as changed rather than run the filter. Attributes
+// can name a driver from any file of the work tree, but only the configuration
+// can give it a program.
+std::vector<std::string> FiltersOff(const CzzString& projectPath, const std::string& listing) {
+  std::vector<std::string> settings;
+  for (const std::string& name : FilterNames(listing)) {
+    // git splits a setting at its first '=', so such a name can't be set.
+    if (name.find('=') != std::string::npos) {
+      RaiseUnreadableRepository(projectPath,
+                                zzFormat("the filter %s can't be kept from running", name.c_str()));
+    }
+    for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
+      settings.insert(settings.end(), {"-c", "filter." + name + "." + setting});
+    }
+  }
+  return settings;
+}
+
+std::vector<std::string> FilterListCommand(const CzzString& projectPath) {
+  return {"-C", projectPath, "config", "-z", "--get-regexp", "^filter\\."};
+}
+
+// One run of git tells both: the header "# branch.oid" names the commit, or
+// "(initial)" before the first one, and every other line is a tracked file
+// that differs, named from the project directory. Untracked files and the
+// distance to an upstream branch play no part, and git would spend most of its
+// time on either. A submodule counts as changed where it holds another commit:
+// changes in its files would take a git of its own in the submodule, which the
+// settings here don't reach. The project directory's records and header are
+// left out: runs rewrite them, so a committed record would otherwise mark
+// every build after the first as modified.
+std::vector<std::string> StatusCommand(const CzzString& projectPath,
+                                       const std::vector<std::string>& filtersOff) {
+  std::vector<std::string> command = filtersOff;
+  command.insert(
+      command.end(),
+      {"-c", "status.relativePaths=true", "-c", "core.quotePath=false", "-C", projectPath, "status",
+       "--porcelain=v2", "--branch", "--untracked-files=no", "--ignore-submodules=dirty",
+       "--no-ahead-behind", "--", ":(exclude,glob)*.kestrova", ":(exclude,literal)kestrova.h"});
+  return command;
+}
+
 bool IsCommitId(const std::string& text) {
   // SHA-1 ids have 40 digits, SHA-256 ids 64.
   return (text.size() == 40 || text.size() == 64) &&
          text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status) {
+// A path as git prints it, in quotes with C's escapes where it holds a quote,
+// a backslash or a control character.
+std::string Unquoted(const std::string& path) {
+  if (path.size() < 2 || path.front() != '"' || path.back() != '"') return path;
+  const std::string kEscapes = "abtnvfr\"\\";
+  const char kEscaped[] = "\a\b\t\n\v\f\r\"\\";
+  const std::size_t end = path.size() - 1;
+  std::string text;
+  for (std::size_t i = 1; i < end; ++i) {
+    if (path[i] != '\\' || i + 1 == end) {
+      text += path[i];
+    } else if (kEscapes.find(path[i + 1]) != std::string::npos) {
+      text += kEscaped[kEscapes.find(path[++i])];
+    } else if (i + 3 < end && path.find_first_not_of("01234567", i + 1) >= i + 4) {
+      text += static_cast<char>(std::stoi(path.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      text += path[++i];
+    }
+  }
+  return text;
+}
+
+// The path of a changed entry: after eight fields in an ordinary one ("1"),
+// after nine in a renamed or copied one ("2"), which adds the former path
+// after a tab, and after ten in an unmerged one ("u").
+std::optional<std::string> ChangedPath(const std::string& line) {
+  const std::string kKinds = "12u";
+  const std::size_t kind = kKinds.find(line[0]);
+  if (kind == std::string::npos) return std::nullopt;
+  std::size_t start = 0;
+  for (std::size_t field = 0; field < 8 + kind; ++field) {
+    start = line.find(' ', start);
+    if (start == std::string::npos) return std::nullopt;
+    ++start;
+  }
+  const std::string path =
+      line.substr(start, line[0] == '2' ? line.find('\t', start) - start : std::string::npos);
+  return Unquoted(path);
+}
+
+// Whether the change is to a file that the run writes itself, whatever names
+// lead to it.
+bool IsWrittenFile(const CzzString& projectPath, const std::string& line,
+                   const std::vector<CzzString>& writtenFiles) {
+  const std::optional<std::string> path = ChangedPath(line);
+  if (!path) return false;
+  const std::filesystem::path changed =
+      std::filesystem::path(static_cast<const std::string&>(projectPath)) / *path;
+  for (const CzzString& written : writtenFiles) {
+    std::error_code missing;
+    if (std::filesystem::equivalent(changed, static_cast<const std::string&>(written), missing))
+      return true;
+  }
+  return false;
+}
+
+SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status,
+                         const std::vector<CzzString>& writtenFiles) {
   const std::string kCommitHeader = "# branch.oid ";
   SourceCommit commit;
   bool named = false;
@@ -75,7 +255,7 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
     if (line.compare(0, kCommitHeader.size(), kCommitHeader) == 0) {
       commit.id = line.substr(kCommitHeader.size());
       named = true;
-    } else if (!line.empty() && line[0] != '#') {
+    } else if (!line.empty() && line[0] != '#' && !IsWrittenFile(projectPath, line, writtenFiles)) {
       commit.dirty = true;
     }
   }
@@ -89,21 +269,18 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
 
 }  // namespace
 
-SourceCommit ReadSourceCommit(const CzzString& projectPath) {
-  using Outcome = platform::ChildProcessResult::Outcome;
-  const platform::ChildProcessResult git =
-      platform::RunChildProcess(StatusCommand(projectPath), kUntranslated);
-  if (git.outcome == Outcome::kNotFound) return SourceCommit();
-  if (git.outcome == Outcome::kFailed) {
-    RaiseUnreadableRepository(projectPath, "couldn't run git: " + git.failure);
-  }
-  if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos) {
-    return SourceCommit();
-  }
-  if (git.exitStatus != 0) {
-    const CzzString reason = FirstLineOf(git.errors);
-    RaiseUnreadableRepository(
-        projectPath, reason.empty() ? zzFormat("git ended with %d", git.exitStatus) : reason);
-  }
-  return ParseStatus(projectPath, git.output);
+SourceCommit ReadSourceCommit(const CzzString& projectPath,
+                              const std::vector<CzzString>& writtenFiles) {
+  const int seconds = GitSeconds();
+  // One bound for all that git does, however many commands it takes.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  // git config ends with 1 where no filter is defined.
+  const std::optional<std::string> filters =
+      AskGit(projectPath, FilterListCommand(projectPath), 1, deadline, seconds);
+  if (!filters) return SourceCommit();
+  const std::optional<std::string> status =
+      AskGit(projectPath, StatusCommand(projectPath, FiltersOff(projectPath, *filters)), 0,
+             deadline, seconds);
+  if (!status) return SourceCommit();
+  return ParseStatus(projectPath, *status, writtenFiles);
 }

@@ -6,6 +6,8 @@
 #ifndef KESTROVA_TOOL_SOURCE_COMMIT_H_
 #define KESTROVA_TOOL_SOURCE_COMMIT_H_
 
+#include <vector>
+
 #include "../zz/zz_string.h"
 
 struct SourceCommit {
@@ -18,8 +20,16 @@ struct SourceCommit {
   CzzString ShortId() const { return id.substr(0, 12); }
 };
 
+// The seconds that git may take when KESTROVA_GIT_TIMEOUT doesn't say.
+const int kDefaultGitSeconds = 10;
+
 // Reads the commit of the repository that holds the directory at projectPath.
-// Raises 2057 with git's reason when a repository is there but can't be read.
-SourceCommit ReadSourceCommit(const CzzString& projectPath);
+// The files at writtenFiles, which the run writes, count as no change. git runs
+// no program that the repository's configuration or attributes name, and is
+// ended with all it started when it hasn't finished within the bound.
+// Raises 2057 with git's reason when a repository is there but can't be read,
+// or git didn't finish, and 2050 when KESTROVA_GIT_TIMEOUT holds no bound.
+SourceCommit ReadSourceCommit(const CzzString& projectPath,
+                              const std::vector<CzzString>& writtenFiles);
 
 #endif  // KESTROVA_TOOL_SOURCE_COMMIT_H_
