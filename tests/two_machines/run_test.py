@@ -2,11 +2,17 @@
 """Two machines stamping one project: NFS and SMB between real kernels.
 
 Boots two QEMU guests, each with a Linux kernel of its own, that share one
-project directory served from this machine's loopback, first over NFSv4.2
-(nfs-ganesha), then over SMB 3.1.1 (samba). Each guest stamps the project from
-parallel loops while a loop of its own shows the version. The test checks that
-every build was counted exactly once, that no run failed, that no showing went
-back or came out partial, and that no run waited longer than the bound.
+project directory served from this machine's loopback, over NFSv4.2
+(nfs-ganesha) and over SMB 3.1.1 (samba): a share that hands out no leases or
+oplocks, and one with samba's own settings, which does, mounted by the guests
+as they come and with the client's nolease option. Each guest stamps the
+project from parallel loops while a loop of its own shows the version. The
+test checks that every build was counted exactly once, that no run failed,
+that no showing went back or came out partial, and that no run waited while
+more than twice as many runs as there are loops took the lock ahead of it; the
+slowest run's seconds are printed. Over leases without nolease, runs are known
+to fail: there the test checks that they still do, and that each run that
+succeeded counted a build of its own.
 
 The guests reach nothing but the one server: QEMU's user network is restricted,
 and a guest's forward to 10.0.2.100 runs nc to the server on 127.0.0.1. Every
@@ -16,10 +22,12 @@ Needs root, QEMU, nfs-ganesha, samba, kmod and cpio, and apt-get to download the
 kernel and busybox packages, which are unpacked, not installed. Exits with 77
 where any of these is missing.
 
-  tests/two_machines/run_test.py --kestrova <static kestrova> [--file-systems nfs smb]
+  tests/two_machines/run_test.py --kestrova <static kestrova>
+      [--file-systems nfs smb smb-leases smb-leases-nolease]
 """
 
 import argparse
+import collections
 import glob
 import os
 import re
@@ -42,6 +50,20 @@ MODULES = {
     "nfs": ["sunrpc", "grace", "lockd", "nfs", "dns_resolver", "nfsv4"],
     "smb": ["dns_resolver", "ecb", "ctr", "gf128mul", "ghash-generic", "gcm", "ccm", "cmac",
             "sha512_generic", "nls_utf8", "seqiv", "cifs_md4", "cifs_arc4", "cifs"],
+}
+# A file system the test shares the project over: the protocol the guests
+# mount, whether the server hands out leases and oplocks (samba does as it
+# comes), the guests' own mount options, and whether runs are known to fail
+# there, which the test then shows rather than fails on.
+FileSystem = collections.namedtuple("FileSystem", "protocol leases mount_options known_fault")
+FILE_SYSTEMS = {
+    "nfs": FileSystem("nfs", False, "", False),
+    "smb": FileSystem("smb", False, "", False),
+    # The Linux client that asks for leases (as it does by default) opens the
+    # record or the header now and then with a lease that the server refuses.
+    "smb-leases": FileSystem("smb", True, "", True),
+    # The same share, with the client asking for no leases.
+    "smb-leases-nolease": FileSystem("smb", True, "nolease", False),
 }
 TOOLS = ["qemu-system-x86_64", "ganesha.nfsd", "smbd", "smbpasswd", "depmod", "modprobe", "cpio",
          "apt-get", "dpkg", "ss"]
@@ -134,10 +156,12 @@ class Guests:
         """Boots one guest; its serial console goes to a log file."""
         log = os.path.join(self.work, "%s-guest%d.log" % (fs, guest))
         busybox = os.path.join(self.root, "bin", "busybox")
+        system = FILE_SYSTEMS[fs]
         forward = "guestfwd=tcp:10.0.2.100:%d-cmd:%s nc 127.0.0.1 %d" % (
-            2049 if fs == "nfs" else 445, busybox, port)
-        settings = "kestrova.fs=%s kestrova.guest=%d kestrova.start=%d kestrova.runs=%d " \
-                   "kestrova.loops=%d" % (fs, guest, start_time, runs, loops)
+            2049 if system.protocol == "nfs" else 445, busybox, port)
+        settings = "kestrova.fs=%s kestrova.options=%s kestrova.guest=%d kestrova.start=%d " \
+                   "kestrova.runs=%d kestrova.loops=%d" % (
+                       system.protocol, system.mount_options, guest, start_time, runs, loops)
         command = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-smp", "1",
                    "-nographic", "-no-reboot", "-kernel", self.kernel, "-initrd", self.initrd,
                    "-append", "console=ttyS0 quiet panic=-1 " + settings,
@@ -158,7 +182,11 @@ class Server:
         os.makedirs(self.share)
         self.process = None
         self.port = free_port()
-        getattr(self, "start_" + fs)()
+        system = FILE_SYSTEMS[fs]
+        if system.protocol == "nfs":
+            self.start_nfs()
+        else:
+            self.start_smb(system.leases)
 
     def start_nfs(self):
         recovery = os.path.join(self.work, "recovery")
@@ -190,7 +218,7 @@ LOG { Default_Log_Level = WARN; }
             start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.wait_for_port()
 
-    def start_smb(self):
+    def start_smb(self, leases):
         state = os.path.join(self.work, "state")
         for folder in ("pid", "lock", "state", "cache", "private", "log"):
             os.makedirs(os.path.join(state, folder))
@@ -217,12 +245,9 @@ LOG { Default_Log_Level = WARN; }
 [share]
   path = {share}
   read only = no
-  # The Linux client keeps a file open for a while after its last close where
-  # the server leases it, so that another machine can't rename over it.
-  oplocks = no
-  level2 oplocks = no
-  smb2 leases = no
 """.format(port=self.port, state=state, share=self.share))
+            if not leases:
+                file.write("  oplocks = no\n  level2 oplocks = no\n  smb2 leases = no\n")
         run("smbpasswd", "-c", config, "-s", "-a", "root",
             input=("%s\n%s\n" % (SMB_PASSWORD, SMB_PASSWORD)).encode(),
             stdout=subprocess.DEVNULL)
@@ -260,11 +285,29 @@ def tally(log):
         text = file.read()
     found = re.search(r"KESTROVA-TALLY guest=(\d+) fs=(\w+) runs=(\d+) failed=(\d+) "
                       r"slowest=([0-9.]+) shows=(\d+)", text)
-    failures = re.findall(r"KESTROVA-(?:FAILURE|GUEST-FAILED) (.*)", text)
-    return found, failures, text
+    failures = {kind: re.findall(r"KESTROVA-%s (.*)" % kind, text)
+                for kind in ("FAILURE", "GUEST-FAILED")}
+    builds = [[int(build) for build in line.split()]
+              for line in re.findall(r"KESTROVA-BUILDS guest=\d+ loop=\d+((?: \d+)*)", text)]
+    return found, failures, builds, text
 
 
-def test_file_system(guests, work, fs, runs, loops, bound):
+def record_after(builds):
+    """The record after that many builds."""
+    return "[Foo]\n" + "".join("%s=%d\n" % (key, value) for key, value in [
+        ("file_major", 1), ("file_minor", 0), ("file_revision", 0), ("file_build", builds),
+        ("product_major", 1), ("product_minor", 0), ("product_revision", 0),
+        ("product_build", builds)])
+
+
+def most_ahead(builds):
+    """The most runs that took the lock ahead of a run of one loop, while it
+    waited or while the loop got ready for it: the gap between the builds of
+    the loop's consecutive runs, and before its first, the builds ahead of it."""
+    return max(later - earlier - 1 for loop in builds for earlier, later in zip([0] + loop, loop))
+
+
+def test_file_system(guests, work, fs, runs, loops):
     server = Server(work, fs)
     started = []
     try:
@@ -282,10 +325,14 @@ def test_file_system(guests, work, fs, runs, loops, bound):
         server.stop()
 
     problems = []
+    run_failures = []
     slowest = 0.0
+    builds = []
     for _, log in started:
-        found, failures, text = tally(log)
-        problems += failures
+        found, failures, loop_builds, text = tally(log)
+        problems += failures["GUEST-FAILED"]
+        run_failures += failures["FAILURE"]
+        builds += loop_builds
         if found is None:
             problems.append("%s printed no tally:\n%s" % (log, text[-2000:]))
             continue
@@ -293,34 +340,50 @@ def test_file_system(guests, work, fs, runs, loops, bound):
         if int(found.group(3)) != runs * loops:
             problems.append("%s made %s runs, not %d" % (log, found.group(3), runs * loops))
         if int(found.group(4)) != 0:
-            problems.append("%s: %s runs or showings failed" % (log, found.group(4)))
+            run_failures.append("%s: %s runs or showings failed" % (log, found.group(4)))
         if int(found.group(6)) == 0:
             problems.append("%s showed the version not once" % log)
         slowest = max(slowest, float(found.group(5)))
     count = 2 * runs * loops
+    counted = sorted(build for loop in builds for build in loop)
+    # Each run that succeeded counted a build of its own, and the record holds
+    # the last: a run that failed changed nothing.
     record = os.path.join(server.share, "project", "Foo.kestrova")
-    expected = "[Foo]\n" + "".join(
-        "%s=%d\n" % (key, value) for key, value in [
-            ("file_major", 1), ("file_minor", 0), ("file_revision", 0), ("file_build", count),
-            ("product_major", 1), ("product_minor", 0), ("product_revision", 0),
-            ("product_build", count)])
     actual = open(record).read() if os.path.exists(record) else "(no record)"
-    if actual != expected:
-        problems.append("the record after %d runs reads:\n%s" % (count, actual))
-    if slowest > bound:
-        problems.append("the slowest run took %.2f s, more than %.1f s" % (slowest, bound))
-    print("%s: %d of %d builds counted, slowest run %.2f s" % (
-        fs, count if actual == expected else -1, count, slowest))
+    if counted != list(range(1, len(counted) + 1)) or actual != record_after(len(counted)):
+        problems.append("the %d runs that succeeded counted builds %s, and the record reads:\n%s"
+                        % (len(counted), counted, actual))
+    # Fairness in runs rather than seconds, which a loaded machine stretches:
+    # while a run waits, each of the other loops may take the lock ahead of it
+    # about once, and no more than twice.
+    bound = 2 * 2 * loops
+    ahead = most_ahead(builds) if builds else -1
+    print("%s: %d of %d builds counted, %d runs ahead of a waiting run at most, slowest run "
+          "%.2f s" % (fs, len(counted), count, ahead, slowest))
+    if FILE_SYSTEMS[fs].known_fault:
+        messages = sorted(set(line for line in run_failures if line.startswith("Couldn't")))
+        print("%s: %d runs failed, as they are known to: %s" % (
+            fs, count - len(counted), "; ".join(messages)))
+        if len(counted) == count:
+            problems.append("every build was counted: the fault known here is gone, and the "
+                            "README's account of it is out of date")
+        return problems
+    problems += run_failures
+    if len(counted) != count:
+        problems.append("%d of %d builds were counted" % (len(counted), count))
+    if not 0 <= ahead <= bound:
+        problems.append("%d runs took the lock ahead of a waiting run, more than %d" % (
+            ahead, bound))
     return problems
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kestrova", required=True, help="a statically linked kestrova")
-    parser.add_argument("--file-systems", nargs="+", default=["nfs", "smb"])
+    parser.add_argument("--file-systems", nargs="+", default=list(FILE_SYSTEMS),
+                        choices=list(FILE_SYSTEMS))
     parser.add_argument("--runs", type=int, default=50, help="runs in each loop")
     parser.add_argument("--loops", type=int, default=4, help="parallel loops in each guest")
-    parser.add_argument("--bound", type=float, default=2.0, help="the longest a run may take, s")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     options = parser.parse_args()
     # A time limit's SIGTERM ends the test through its clean-ups, which stop
@@ -338,7 +401,7 @@ def main():
         problems = []
         for fs in options.file_systems:
             problems += ["%s: %s" % (fs, p) for p in test_file_system(
-                guests, work, fs, options.runs, options.loops, options.bound)]
+                guests, work, fs, options.runs, options.loops)]
     finally:
         if options.keep:
             print("kept " + work)
