@@ -113,6 +113,23 @@ void EndTurns(std::vector<std::intptr_t>* turns) {
   turns->clear();
 }
 
+// Whether the lock file's name in directory still leads to the file open as fd.
+bool IsNamedBy(const Directory& directory, int fd) {
+  const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
+  struct stat held;
+  struct stat named;
+  return end.GetOutcome() == LinkEnd::Outcome::kFollowed && fstat(fd, &held) == 0 &&
+         fstatat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(), &named,
+                 AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// How often a run locks again where the lock files it locked were removed or
+// replaced meanwhile. Each round takes a moment, and only a name that is
+// removed again and again, or a file system whose names never show the file
+// that they open, keeps it from ending sooner.
+const int kNamingRounds = 100;
+
 // Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
 bool TryLock(int fd) {
   const bool locked = Flock(fd, LOCK_EX | LOCK_NB);
@@ -123,6 +140,27 @@ bool TryLock(int fd) {
 }  // namespace
 
 DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
+  for (int round = 1; TakeAll(directories); ++round) {
+    const auto unnamed = std::find_if(held_.begin(), held_.end(), [](const HeldFile& file) {
+      return !IsNamedBy(*file.directory, static_cast<int>(file.handle));
+    });
+    if (unnamed == held_.end()) return;
+    const std::size_t index = unnamed->index;
+    Release();
+    if (round == kNamingRounds) {
+      failure_ = Failure{index, "it was removed or replaced each time it was locked", ""};
+      return;
+    }
+  }
+}
+
+bool DirectoryLock::IsStillNamed() const {
+  return std::all_of(held_.begin(), held_.end(), [](const HeldFile& file) {
+    return IsNamedBy(*file.directory, static_cast<int>(file.handle));
+  });
+}
+
+bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories) {
   std::vector<LockFile> files;
   for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
     // A directory given twice needs no second look at its lock file.
@@ -137,7 +175,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     }
     if (!fd.IsOpen()) {
       failure_ = std::move(failure);
-      return;
+      return false;
     }
     files.push_back({status.st_dev, status.st_ino, status.st_ctim, index, std::move(fd)});
   }
@@ -160,24 +198,43 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
       if (mayBeHeld && errno == EWOULDBLOCK) continue;
       failure_ = Failure{file.directory, std::strerror(errno), ""};
       Release();
-      return;
+      return false;
     }
     locked.push_back(&file);
-    held_.push_back(file.fd.Release());
+    held_.push_back({file.fd.Release(), directories.begin()[file.directory], file.directory});
   }
+  return true;
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
-ReadingLock::ReadingLock(const Directory& directory) {
+// Opens the lock file where its links end, as a run that writes would, but
+// only where it is there and a regular file.
+UniqueFd OpenExistingLockFile(const Directory& directory, struct stat* status) {
+  const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
+  if (end.GetOutcome() != LinkEnd::Outcome::kFollowed) return UniqueFd();
   // O_NONBLOCK: a FIFO in the lock file's place doesn't hold the reader.
-  UniqueFd fd(openat(DescriptorOf(directory), DirectoryLock::kFileName,
-                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat status;
-  if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-      TakeLock(fd.Get(), status.st_dev, status.st_ino, LOCK_SH, &turns_)) {
-    handle_ = fd.Release();
+  UniqueFd fd(openat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.IsOpen() && (fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode))) fd.Reset();
+  return fd;
+}
+
+ReadingLock::ReadingLock(const Directory& directory) {
+  for (int round = 0; round < kNamingRounds; ++round) {
+    struct stat status;
+    UniqueFd fd = OpenExistingLockFile(directory, &status);
+    if (!fd.IsOpen() || !TakeLock(fd.Get(), status.st_dev, status.st_ino, LOCK_SH, &turns_)) {
+      break;
+    }
+    if (IsNamedBy(directory, fd.Get())) {
+      handle_ = fd.Release();
+      return;
+    }
+    fd.Reset();
+    EndTurns(&turns_);
   }
+  EndTurns(&turns_);
 }
 
 ReadingLock::~ReadingLock() {
@@ -187,7 +244,7 @@ ReadingLock::~ReadingLock() {
 
 void DirectoryLock::Release() {
   // Closing a descriptor releases its lock, as the end of the process does.
-  for (const std::intptr_t fd : held_) close(static_cast<int>(fd));
+  for (const HeldFile& file : held_) close(static_cast<int>(file.handle));
   held_.clear();
   EndTurns(&turns_);
 }

@@ -25,6 +25,9 @@ constexpr std::chrono::seconds kOtherMachineLately(1);
 // The moment: long enough for a machine that asks again and again to ask once.
 constexpr std::chrono::milliseconds kMomentForOtherMachine = 2 * kLongestRetryWait;
 
+// How often a turn is taken again where its file was removed meanwhile.
+const int kNamingRounds = 100;
+
 // When another machine last held the lock, as noted in the turn's file: the
 // steady clock is the same for every process of the machine.
 using Noted = std::int64_t;
@@ -42,10 +45,22 @@ UniqueFd WaitForTurn(const std::string& folder, dev_t device, ino_t inode) {
     return UniqueFd();
   }
   const std::string name = std::to_string(device) + "-" + std::to_string(inode);
-  UniqueFd turn(
-      openat(queues.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (turn.IsOpen() && !Flock(turn.Get(), LOCK_EX)) turn.Reset();
-  return turn;
+  // A queue's file that was removed meanwhile, as a clean-up of old files may
+  // remove it, keeps no later run out: the turn is taken again at the file
+  // that its name now leads to.
+  for (int round = 0; round < kNamingRounds; ++round) {
+    UniqueFd turn(
+        openat(queues.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!turn.IsOpen() || !Flock(turn.Get(), LOCK_EX)) return UniqueFd();
+    struct stat held;
+    struct stat named;
+    if (fstat(turn.Get(), &held) == 0 &&
+        fstatat(queues.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return turn;
+    }
+  }
+  return UniqueFd();
 }
 
 void NoteOtherMachine(int turn) {

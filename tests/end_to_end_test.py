@@ -2283,6 +2283,51 @@ class LockOrderTest(ProjectTestCase):
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
 
+class RemovedLockFileTest(ProjectTestCase):
+    """A lock file removed while runs take turns at it, as a clean-up step of a
+    build may remove it: every run still counts its own build."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def test_runs_count_every_build_once_while_the_lock_file_is_removed(self):
+        loops, runs_per_loop = 4, 100
+        stop = threading.Event()
+        outcomes = []
+
+        def remove_lock_file():
+            while not stop.is_set():
+                try:
+                    os.remove(self.path("kestrova.lock"))
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.002)
+
+        def stamp_in_turn():
+            for _ in range(runs_per_loop):
+                outcomes.append(run("-a", "Foo", "-p", self.project_argument()))
+
+        remover = threading.Thread(target=remove_lock_file)
+        stampers = [threading.Thread(target=stamp_in_turn) for _ in range(loops)]
+        remover.start()
+        try:
+            for stamper in stampers:
+                stamper.start()
+            for stamper in stampers:
+                stamper.join()
+        finally:
+            stop.set()
+            remover.join()
+        total = loops * runs_per_loop
+        self.assertEqual([output for output, status in outcomes if status != 0], [])
+        printed = sorted(output.split(PLATFORM.line_end)[3] for output, _ in outcomes)
+        self.assertEqual(printed, [version_line(1, 0, 0, b) for b in range(1, total + 1)])
+        self.assertEqual(self.read("Foo.kestrova"),
+                         record("Foo", (1, 0, 0, total), (1, 0, 0, total)))
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, total), (1, 0, 0, total)))
+
+
 class LinkedDirectoryTest(ProjectTestCase):
     """Projects whose records and headers link into one directory, each run at
     once many times: every build counts, and no file takes another's content."""

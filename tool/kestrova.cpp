@@ -351,13 +351,18 @@ void Show(const Request& request) {
 }
 
 // Stamps with the project directory and the header directory both locked.
-void StampLocked(const Request& request, const platform::Directory& project,
-                 const platform::Directory& headerDirectory) {
+// Returns false, with nothing written, where a lock file was removed or
+// replaced before the files took their places.
+bool StampLocked(const Request& request, const platform::DirectoryLock& lock,
+                 const platform::Directory& project, const platform::Directory& headerDirectory) {
   // The commit is read first, so that a repository that can't be read changes
   // nothing, and under the lock, so that the header holds the commit of the
   // same run as its numbers.
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   EnsureVersionRecord(project, request.application);
+  // A run whose lock file was removed meanwhile shares the temporary files'
+  // names with the run that locked its successor, so it makes none.
+  if (!lock.IsStillNamed()) return false;
   CzzFile header = OpenVersionHeader(headerDirectory);
   const VersionRecord record = ReadVersionRecord(project, request.application);
   VersionNumbers numbers = record.numbers;
@@ -382,9 +387,15 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers, commit);
-  WriteVersionRecord(project, request.application, numbers, record.encoding);
+  if (!lock.IsStillNamed()) return false;
+  CzzFile replacement = FinishVersionRecord(project, request.application, numbers, record.encoding);
+  // Checked as late as can be, once the record is on the disk: a run that came
+  // in at a new lock file may have read the record meanwhile.
+  if (!lock.IsStillNamed()) return false;
+  replacement.Commit();
   header.Commit();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath()), commit);
+  return true;
 }
 
 // Where the record and the header lead.
@@ -434,6 +445,52 @@ const int kLockRounds = 3;
                               request.project.c_str(), platform::DirectoryLock::kFileName));
 }
 
+// How often a run starts again where a lock file was removed or replaced
+// while it held it.
+const int kStampRounds = 100;
+
+[[noreturn]] void RaiseRemovedLockFile(const Request& request) {
+  throw CzzException(__LINE__, "kestrova", kLockError,
+                     zzFormat("Couldn't lock file %s/%s: it was removed or replaced each time "
+                              "it was locked",
+                              request.project.c_str(), platform::DirectoryLock::kFileName));
+}
+
+// One run at a time reads, counts up and replaces the files of a project, so
+// parallel builds neither lose nor repeat a build number. Projects that share a
+// header directory take turns there as well, since their runs write the same
+// temporary files. Returns where the record and the header lead, which holds
+// the directories that lock holds, so it must outlive lock.
+std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
+                                             const platform::Directory& project,
+                                             const platform::Directory& headerDirectory,
+                                             std::optional<platform::DirectoryLock>& lock) {
+  lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory});
+  if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+  // The links are read under the lock: a file system that keeps what it looked
+  // up (a FUSE mount) would otherwise hand the run a record that another run
+  // has replaced meanwhile. A link that the run may not follow ends it here.
+  auto targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+  // A record or header that leads into another directory is written there,
+  // where runs on other projects may write as well: that directory takes turns
+  // too. Taking its lock while holding these could wait for a run that waits
+  // for this one, so all are let go and taken again together, in the one order
+  // that every run keeps, and the links are read again.
+  std::unique_ptr<Targets> locked;
+  for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
+    if (round > kLockRounds) RaiseChangingLinks(request);
+    lock.reset();
+    locked = std::move(targets);
+    lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory,
+                                                                   &locked->record.GetDirectory(),
+                                                                   &locked->header.GetDirectory()});
+    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+    targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+    if (LeadTheSameWay(*targets, *locked)) break;
+  }
+  return locked ? std::move(locked) : std::move(targets);
+}
+
 void Stamp(const Request& request) {
   // Every file of the run is found in the directories opened here, the ones
   // that are locked, even if a path is switched to another meanwhile. Both are
@@ -449,35 +506,13 @@ void Stamp(const Request& request) {
     }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
-  // One run at a time reads, counts up and replaces the files of a project, so
-  // parallel builds neither lose nor repeat a build number. Projects that share
-  // a header directory take turns there as well, since their runs write the
-  // same temporary files.
-  std::optional<platform::DirectoryLock> lock;
-  lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory});
-  if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
-  // The links are read under the lock: a file system that keeps what it looked
-  // up (a FUSE mount) would otherwise hand the run a record that another run
-  // has replaced meanwhile. A link that the run may not follow ends it here.
-  auto targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
-  // A record or header that leads into another directory is written there,
-  // where runs on other projects may write as well: that directory takes turns
-  // too. Taking its lock while holding these could wait for a run that waits
-  // for this one, so all are let go and taken again together, in the one order
-  // that every run keeps, and the links are read again.
-  for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
-    if (round > kLockRounds) RaiseChangingLinks(request);
-    lock.reset();
-    lock.emplace(std::initializer_list<const platform::Directory*>{
-        &project, &headerDirectory, &targets->record.GetDirectory(),
-        &targets->header.GetDirectory()});
-    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
-    auto now = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
-    const bool locked = LeadTheSameWay(*now, *targets);
-    targets = std::move(now);
-    if (locked) break;
+  for (int round = 1;; ++round) {
+    std::optional<platform::DirectoryLock> lock;
+    const std::unique_ptr<Targets> targets =
+        LockRunsDirectories(request, project, headerDirectory, lock);
+    if (StampLocked(request, *lock, project, headerDirectory)) return;
+    if (round == kStampRounds) RaiseRemovedLockFile(request);
   }
-  StampLocked(request, project, headerDirectory);
 }
 
 void Run(int argc, const char* const* argv) {
