@@ -1163,6 +1163,29 @@ class SystemFaultTest(ProjectTestCase):
                 self.assertEqual(status, 0, output)
                 os.remove(self.path("Foo.kestrova"))
 
+    def assert_no_lock_file_made(self, directory, run):
+        """Calls run, which must make no lock file in directory, where the run writes nothing."""
+        lock_file = os.path.join(directory, "kestrova.lock")
+        existed = os.path.exists(lock_file)
+        run()
+        if not existed:
+            self.assertFalse(os.path.exists(lock_file), lock_file)
+
+    def test_special_files_in_place_of_the_record_make_nothing_where_they_are(self):
+        fifo = os.path.join(tempfile.mkdtemp(prefix="kestrova-fifo-"), "fifo")
+        self.addCleanup(shutil.rmtree, os.path.dirname(fifo))
+        os.mkfifo(fifo)
+        for target in [fifo, "/dev/zero"]:
+            with self.subTest(target=target):
+                os.symlink(target, self.path("Foo.kestrova"))
+                try:
+                    self.assert_no_lock_file_made(os.path.dirname(target), lambda: self.assert_run(
+                        *self.stamp(),
+                        failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")), 2053))
+                finally:
+                    os.remove(self.path("Foo.kestrova"))
+        self.assertEqual(os.listdir(os.path.dirname(fifo)), ["fifo"])
+
     def test_special_files_in_place_of_the_header_are_left_alone(self):
         fifo = os.path.join(tempfile.mkdtemp(prefix="kestrova-fifo-"), "fifo")
         self.addCleanup(shutil.rmtree, os.path.dirname(fifo))
@@ -1174,14 +1197,15 @@ class SystemFaultTest(ProjectTestCase):
                 self.stamped(5)
                 os.remove(self.path("kestrova.h"))
                 os.symlink(target, self.path("kestrova.h"))
-                output, status = self.stamp()
-                self.assert_run(output, status,
-                                failure("Couldn't open file %s/kestrova.h" % self.project), 4711)
+                self.assert_no_lock_file_made(os.path.dirname(target), lambda: self.assert_run(
+                    *self.stamp(), failure("Couldn't open file %s/kestrova.h" % self.project),
+                    4711))
                 self.assertEqual(self.read("Foo.kestrova"),
                                  record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
                 self.assertEqual(os.readlink(self.path("kestrova.h")), target)
                 self.assertEqual(sorted(os.listdir(self.project)),
                                  ["Foo.kestrova", "kestrova.h", "kestrova.lock"])
+        self.assertEqual(os.listdir(os.path.dirname(fifo)), ["fifo"])
 
     def test_a_lock_that_cant_be_taken_is_named_with_its_reason(self):
         for error, reason in [("ENOLCK", "No locks available"),

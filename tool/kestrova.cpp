@@ -420,11 +420,25 @@ Targets FollowTargets(const Request& request, const platform::Directory& project
   return targets;
 }
 
+// The directory that the run locks for where end leads. Where that is
+// something the run refuses to write, such as a device or a FIFO, it is the
+// directory of end's own name, so that nothing, not even a lock file, is made
+// where the run writes nothing.
+const platform::Directory& LockedDirectoryOf(const platform::LinkEnd& end,
+                                             const platform::Directory& own) {
+  if (&end.GetDirectory() != &own &&
+      platform::ProbeFile(end.GetDirectory(), end.GetName()) == platform::FileState::kUnreadable) {
+    return own;
+  }
+  return end.GetDirectory();
+}
+
 // Whether both lead into the run's own directories, which it locks first.
 bool StaysInRunsDirectories(const Targets& targets, const platform::Directory& project,
                             const platform::Directory& headerDirectory) {
-  for (const platform::LinkEnd* end : {&targets.record, &targets.header}) {
-    const platform::Directory* directory = &end->GetDirectory();
+  for (const platform::Directory* directory :
+       {&LockedDirectoryOf(targets.record, project),
+        &LockedDirectoryOf(targets.header, headerDirectory)}) {
     if (directory != &project && directory != &headerDirectory) return false;
   }
   return true;
@@ -481,9 +495,9 @@ std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
     if (round > kLockRounds) RaiseChangingLinks(request);
     lock.reset();
     locked = std::move(targets);
-    lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory,
-                                                                   &locked->record.GetDirectory(),
-                                                                   &locked->header.GetDirectory()});
+    lock.emplace(std::initializer_list<const platform::Directory*>{
+        &project, &headerDirectory, &LockedDirectoryOf(locked->record, project),
+        &LockedDirectoryOf(locked->header, headerDirectory)});
     if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
     targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
     if (LeadTheSameWay(*targets, *locked)) break;
