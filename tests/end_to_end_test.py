@@ -2498,6 +2498,13 @@ class LinkOwnerTest(ProjectTestCase):
                 output, status = self.stamp()
                 self.assert_run(output, status, refused_link(link), 2058)
                 self.assertEqual(self.snapshot(), before)
+                # Showing the version follows the record's link as a run would.
+                output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+                if name == "Foo.kestrova":
+                    self.assert_run(output, status, refused_link(link), 2058)
+                else:
+                    self.assertEqual(status, 0, output)
+                self.assertEqual(self.snapshot(), before)
 
     def test_a_link_to_its_owners_own_file_is_followed(self):
         theirs = tempfile.mkdtemp(prefix="kestrova-theirs-")

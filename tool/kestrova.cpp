@@ -344,6 +344,9 @@ void Show(const Request& request) {
   if (request.headerDirectory && !platform::Directory(*request.headerDirectory).IsOpen()) {
     RaiseUnwritableHeader(*request.headerDirectory);
   }
+  // The record is shown only where a stamping run would follow its links, so
+  // that nobody learns by a link what only the run's user may read.
+  FollowLinksOrRaise(project, VersionRecordName(request.application));
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const std::optional<SourceCommit> commit = ReadRequestedCommit(request);
   PrintResult(request, numbers,
