@@ -19,6 +19,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -2350,6 +2351,51 @@ class RemovedLockFileTest(ProjectTestCase):
         self.assertEqual(self.read("Foo.kestrova"),
                          record("Foo", (1, 0, 0, total), (1, 0, 0, total)))
         self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, total), (1, 0, 0, total)))
+
+
+class LockFileAccessTest(ProjectTestCase):
+    """Who may open a project's lock file, and so hold up its runs, and what a
+    run says that has waited long for it."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def lock_file_mode(self):
+        return stat.S_IMODE(os.stat(self.path("kestrova.lock")).st_mode)
+
+    def test_only_those_who_may_write_the_project_may_read_the_lock_file(self):
+        def no_umask():
+            os.umask(0)
+        # directory mode, mode of an earlier lock file or None, the lock file's mode after a run
+        cases = [(0o755, None, 0o600), (0o775, None, 0o660), (0o1777, None, 0o660),
+                 (0o755, 0o644, 0o600), (0o775, 0o666, 0o660), (0o755, 0o600, 0o600)]
+        for directory_mode, earlier, expected in cases:
+            with self.subTest(directory=oct(directory_mode), earlier=earlier and oct(earlier)):
+                for name in os.listdir(self.project):
+                    os.remove(self.path(name))
+                os.chmod(self.project, directory_mode)
+                if earlier is not None:
+                    self.write("kestrova.lock", "")
+                    os.chmod(self.path("kestrova.lock"), earlier)
+                self.assertEqual(run("-a", "Foo", "-p", self.project_argument(), "-q",
+                                     before=no_umask), ("", 0))
+                self.assertEqual(oct(self.lock_file_mode()), oct(expected))
+
+    def test_a_run_that_waits_five_seconds_says_for_which_lock_and_whom(self):
+        import fcntl
+        self.stamp()
+        with open(self.path("kestrova.lock"), "r+") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            stamping = start("-a", "Foo", "-p", self.project_argument(), "-q")
+            showing = start("-n", "-a", "Foo", "-p", self.project_argument(), "-q")
+            time.sleep(6)
+        with open("/proc/self/comm") as command:
+            name = command.read().strip()
+        said = ("kestrova: waited 5 s for the lock on %s, held by process %d (%s); "
+                "still waiting\n" % (self.joined("kestrova.lock"), os.getpid(), name))
+        for process in [stamping, showing]:
+            self.assertEqual(finish_with_errors(process), ("", said, 0))
 
 
 class LinkedDirectoryTest(ProjectTestCase):
