@@ -185,6 +185,33 @@ TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
 }
 
+// What another user may have made in advance where a queue folder would be.
+enum class Planted { kNothing, kOpenFolder, kLink, kFile, kFifo, kOthersFolder };
+
+void Plant(const std::string& path, Planted planted, const std::string& ownFolder) {
+  switch (planted) {
+    case Planted::kNothing:
+      return;
+    case Planted::kOpenFolder:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+      return;
+    case Planted::kLink:
+      ASSERT_EQ(symlink(ownFolder.c_str(), path.c_str()), 0);
+      return;
+    case Planted::kFile:
+      TestDirectory::Write(path, "");
+      return;
+    case Planted::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      return;
+    case Planted::kOthersFolder:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      ASSERT_EQ(chown(path.c_str(), getpwnam("nobody")->pw_uid, 0), 0);
+      return;
+  }
+}
+
 class MachineTurnTest : public testing::Test {
  protected:
   TestDirectory directory_;
@@ -236,6 +263,75 @@ TEST_F(MachineTurnTest, NoTurnIsTakenInAQueueFolderThatOthersCouldUse) {
   }
   ASSERT_EQ(chown(queues_.c_str(), geteuid(), getegid()), 0);
   EXPECT_TRUE(platform::WaitForTurn(queues_, 1, 2).IsOpen()) << "the user's own";
+  for (const Planted planted : {Planted::kFile, Planted::kFifo}) {
+    const std::string path = directory_.Path("planted" + std::to_string(static_cast<int>(planted)));
+    Plant(path, planted, queues_);
+    EXPECT_FALSE(platform::WaitForTurn(path, 1, 2).IsOpen()) << path;
+  }
+  EXPECT_FALSE(platform::WaitForTurn("", 1, 2).IsOpen()) << "no folder";
+}
+
+TEST_F(MachineTurnTest, QueuesAreKeptWhereNoOtherUserCanMakeThemInAdvance) {
+  const bool root = geteuid() == 0 && getpwnam("nobody") != nullptr;
+  const std::string own = directory_.Path("own");
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    Planted runtime;
+    Planted home;
+    bool runtimeSet;
+    const char* chosen;  // "runtime", "home" or "" for none
+  };
+  const Case cases[] = {
+      {"the user's own runtime folder", Planted::kNothing, Planted::kNothing, true, "runtime"},
+      {"no runtime folder", Planted::kNothing, Planted::kNothing, false, "home"},
+      {"a runtime folder open to all", Planted::kOpenFolder, Planted::kNothing, true, "home"},
+      {"a runtime folder that is a link", Planted::kLink, Planted::kNothing, true, "home"},
+      {"a file as runtime folder", Planted::kFile, Planted::kNothing, true, "home"},
+      {"a FIFO as runtime folder", Planted::kFifo, Planted::kNothing, true, "home"},
+      {"another user's runtime folder", Planted::kOthersFolder, Planted::kNothing, true, "home"},
+      {"a home open to all", Planted::kOpenFolder, Planted::kOpenFolder, true, ""},
+      {"a home that is a link", Planted::kFile, Planted::kLink, true, ""},
+      {"another user's home", Planted::kFifo, Planted::kOthersFolder, true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && (c.runtime == Planted::kOthersFolder || c.home == Planted::kOthersFolder)) {
+      continue;
+    }
+    const std::string runtime = directory_.Path("runtime" + std::to_string(n));
+    const std::string home = directory_.Path("home" + std::to_string(n++));
+    if (c.runtime == Planted::kNothing) {
+      ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    }
+    Plant(runtime, c.runtime, own);
+    if (c.home == Planted::kNothing) {
+      ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    }
+    Plant(home, c.home, own);
+    std::string why;
+    const std::string chosen =
+        platform::ChooseQueueFolder(c.runtimeSet ? runtime.c_str() : nullptr, home, &why);
+    const std::string expected = std::string(c.chosen) == "runtime" ? runtime + "/kestrova"
+                                 : std::string(c.chosen) == "home"  ? home + "/.cache/kestrova"
+                                                                    : "";
+    EXPECT_EQ(chosen, expected);
+    EXPECT_EQ(why.empty(), !expected.empty()) << why;
+  }
+  if (!root) GTEST_SKIP() << "another user's folders need root and the user nobody";
+}
+
+TEST_F(MachineTurnTest, AHomeCacheThatAnotherUserMadeIsNotUsed) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string home = directory_.Path("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/.cache").c_str(), 0700), 0);
+  ASSERT_EQ(chown((home + "/.cache").c_str(), nobody->pw_uid, 0), 0);
+  std::string why;
+  EXPECT_EQ(platform::ChooseQueueFolder(nullptr, home, &why), "");
+  EXPECT_NE(why.find(home + "/.cache"), std::string::npos) << why;
 }
 
 using Outcome = platform::ChildProcessResult::Outcome;
