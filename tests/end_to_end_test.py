@@ -2307,6 +2307,22 @@ class LockOrderTest(ProjectTestCase):
         self.assertEqual(os.listdir(self.path("locks")), ["P.lock"])
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
+    def test_a_lock_that_fails_where_a_link_leads_names_that_links_file(self):
+        project, records, headers = self.folders("P", "R", "H")
+        os.symlink("../R/Foo.kestrova", os.path.join(project, "Foo.kestrova"))
+        os.symlink("../H/kestrova.h", os.path.join(project, "kestrova.h"))
+        cases = [(records, failure("Couldn't open file %s/Foo.kestrova (wt)" % project), 2053),
+                 (headers, failure("Couldn't open file %s/kestrova.h" % project), 4711)]
+        for folder, expected_output, expected_status in cases:
+            with self.subTest(folder=folder):
+                # A lock file that leads into a missing directory can't be taken.
+                os.symlink("../missing/lock", os.path.join(folder, "kestrova.lock"))
+                output, status = finish_within(
+                    self.start_group("-a", "Foo", "-p", project), 10)
+                os.remove(os.path.join(folder, "kestrova.lock"))
+                self.assert_run(output, status, expected_output, expected_status)
+                self.assertEqual(os.listdir(folder), [])
+
 
 class RemovedLockFileTest(ProjectTestCase):
     """A lock file removed while runs take turns at it, as a clean-up step of a

@@ -3,8 +3,10 @@
 // every write, a lock that cannot be taken, and child processes run through
 // the shell.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "expect_raise.h"
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
+#include "platform/file_link.h"
 #include "platform/machine_turn-posix.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
@@ -176,6 +179,50 @@ TEST_F(PosixFileTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
   EXPECT_EQ(platform::ReadWholeFile(opened_, "at_the_limit", &text, 16),
             platform::FileState::kRegular);
   EXPECT_EQ(text, "0123456789abcdef");
+}
+
+// A reading lock shares the lock file with other readers and keeps out only
+// a run that writes; what is no regular file in its place holds it up not at
+// all: a FIFO would wait for a writer when opened.
+TEST_F(PosixFileTest, AReadingLockIsSharedAndWaitsOnlyOnARegularLockFile) {
+  const std::string lockFile = directory_.Path("kestrova.lock");
+  TestDirectory::Write(lockFile, "");
+  {
+    const platform::ReadingLock reading(opened_);
+    const platform::UniqueFd other(open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(platform::Flock(other.Get(), LOCK_SH | LOCK_NB)) << "another reader";
+    EXPECT_FALSE(platform::Flock(other.Get(), LOCK_EX | LOCK_NB)) << "a writer";
+  }
+  std::filesystem::remove(lockFile);
+  ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
+  { const platform::ReadingLock reading(opened_); }
+  EXPECT_TRUE(std::filesystem::is_fifo(lockFile));
+}
+
+// The chain of links that a run follows is as long as the system's own, and
+// no longer.
+TEST_F(PosixFileTest, FollowsAsManyLinksAsTheSystemDoes) {
+  TestDirectory::Write(directory_.Path("end"), "");
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(links);
+    std::string target = "end";
+    for (int i = 0; i < links; ++i) {
+      const std::string name = std::to_string(links) + "-" + std::to_string(i);
+      std::filesystem::create_symlink(target, directory_.Path(name));
+      target = name;
+    }
+    const platform::LinkEnd end = platform::FollowLinks(opened_, target);
+    if (links == 40) {
+      EXPECT_EQ(end.GetOutcome(), platform::LinkEnd::Outcome::kFollowed);
+      EXPECT_EQ(end.GetName(), "end");
+    } else {
+      EXPECT_EQ(end.GetOutcome(), platform::LinkEnd::Outcome::kBroken);
+    }
+    std::string text;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, target, &text, 10),
+              links == 40 ? platform::FileState::kRegular : platform::FileState::kUnreadable)
+        << "as the system follows them";
+  }
 }
 
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
