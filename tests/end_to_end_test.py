@@ -2307,6 +2307,25 @@ class LockOrderTest(ProjectTestCase):
         self.assertEqual(os.listdir(self.path("locks")), ["P.lock"])
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
+    def test_a_link_switched_while_the_run_locks_again_is_followed_and_locked(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        project, first, second = self.folders("P", "A", "B")
+        link = os.path.join(project, "Foo.kestrova")
+        os.symlink("../A/Foo.kestrova", link)
+        # Each lock comes half a second late: the link is switched after the
+        # run has read it under its first lock, while it locks again.
+        late = strace("-e", "inject=flock:delay_exit=500000")
+        stamping = self.start_group("-a", "Foo", "-p", project, wrapper=late)
+        time.sleep(1.0)
+        os.remove(link)
+        os.symlink("../B/Foo.kestrova", link)
+        output, status = finish_within(stamping, 30)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
+        self.assertEqual(sorted(os.listdir(second)), ["Foo.kestrova", "kestrova.lock"])
+        self.assertEqual(os.listdir(first), ["kestrova.lock"])
+
     def test_a_lock_that_fails_where_a_link_leads_names_that_links_file(self):
         project, records, headers = self.folders("P", "R", "H")
         os.symlink("../R/Foo.kestrova", os.path.join(project, "Foo.kestrova"))

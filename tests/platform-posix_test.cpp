@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include "platform/directory_lock.h"
 #include "platform/file_link.h"
 #include "platform/machine_turn-posix.h"
+#include "platform/network_file_system-posix.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
 
@@ -379,6 +381,30 @@ TEST_F(MachineTurnTest, AHomeCacheThatAnotherUserMadeIsNotUsed) {
   std::string why;
   EXPECT_EQ(platform::ChooseQueueFolder(nullptr, home, &why), "");
   EXPECT_NE(why.find(home + "/.cache"), std::string::npos) << why;
+}
+
+// The waits between tries that another machine keeps failing grow to 20 ms
+// and no further, and each is drawn at random, so that the runs of several
+// machines don't keep meeting at the same moments.
+TEST(RetryWhileHeldElsewhereTest, WaitsGrowToTheLongestAndAreDrawnAtRandom) {
+  std::vector<std::chrono::microseconds> waits;
+  const bool succeeded = platform::RetryWhileHeldElsewhere(
+      [&] {
+        errno = EWOULDBLOCK;
+        return waits.size() == 60;
+      },
+      std::nullopt, [&](std::chrono::microseconds wait) { waits.push_back(wait); });
+  EXPECT_TRUE(succeeded);
+  ASSERT_EQ(waits.size(), 60u);
+  const std::chrono::microseconds longest = platform::kLongestRetryWait;
+  for (const std::chrono::microseconds wait : waits) EXPECT_LE(wait, longest);
+  // Past the growth, every wait lies in the upper half of the longest.
+  const std::vector<std::chrono::microseconds> late(waits.begin() + 20, waits.end());
+  for (const std::chrono::microseconds wait : late) EXPECT_GE(wait, longest / 2);
+  std::vector<std::chrono::microseconds> distinct = late;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_GT(distinct.size(), late.size() / 2) << "drawn at random";
 }
 
 using Outcome = platform::ChildProcessResult::Outcome;
