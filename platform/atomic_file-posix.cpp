@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -54,18 +55,66 @@ int OpenTemporary(int directory, const std::string& name) {
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
+// Removes what holds the temporary file's name: a killed run's leftover, or
+// the file of a run that is still writing it, once that run has let go of it.
+// Runs on one project take turns, but a run whose lock file was removed
+// meanwhile may still be finishing while the next run begins: that run's
+// header is made before it reads the record and put in place after the record,
+// so the next run reads the record only once it is replaced. What is removed
+// is only the file that was waited for. On a file system that other machines
+// share, a lock costs a call to the server, and none is taken there.
+bool RemoveUnusedTemporary(int directory, const std::string& name) {
+  const UniqueFd fd(
+      openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Gone meanwhile: the name may already be another run's again.
+  if (!fd.IsOpen() && errno == ENOENT) return true;
+  struct stat waited;
+  struct stat named;
+  if (fd.IsOpen() && FileSystemOf(directory) == FileSystem::kLocal && Flock(fd.Get(), LOCK_EX) &&
+      fstat(fd.Get(), &waited) == 0 &&
+      (fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+       named.st_dev != waited.st_dev || named.st_ino != waited.st_ino)) {
+    return true;
+  }
+  return unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// Locks the new temporary file open as fd for as long as it is written, in
+// *lock: a descriptor of its own, as the file is closed when it is finished.
+// Returns false where another run took it for a leftover first, and has
+// removed it or is about to.
+bool LockTemporary(int directory, const std::string& name, int fd, int* lock) {
+  *lock = -1;
+  if (FileSystemOf(directory) != FileSystem::kLocal) return true;
+  struct stat created;
+  struct stat named;
+  if (!Flock(fd, LOCK_EX | LOCK_NB) || fstat(fd, &created) != 0 ||
+      fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != created.st_dev || named.st_ino != created.st_ino) {
+    return false;
+  }
+  *lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return true;
+}
+
 // Makes the temporary file anew under the first of its names that is free or
 // holds a killed run's leftover, which is removed first; never through a link
-// in its place. Sets *name to the name it took.
-int CreateTemporary(int directory, const std::string& temporaryName, std::string* name) {
+// in its place. Sets *name to the name it took, and *lock to the descriptor
+// that holds its lock.
+int CreateTemporary(int directory, const std::string& temporaryName, std::string* name, int* lock) {
   for (int number = 0; number < kTemporaryNames; ++number) {
     *name = TemporaryName(temporaryName, number);
-    int fd = OpenTemporary(directory, *name);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    // What can't be removed, such as a directory, leaves the name to the next.
-    if (unlinkat(directory, name->c_str(), 0) != 0) continue;
-    fd = OpenTemporary(directory, *name);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+      const int fd = OpenTemporary(directory, *name);
+      if (fd >= 0 && LockTemporary(directory, *name, fd, lock)) return fd;
+      if (fd >= 0) {
+        close(fd);
+        continue;
+      }
+      if (errno != EEXIST) return fd;
+      // What can't be removed, such as a directory, leaves the name to the next.
+      if (!RemoveUnusedTemporary(directory, *name)) break;
+    }
   }
   return -1;
 }
@@ -129,24 +178,43 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
     : target_(FollowLinks(directory, name)) {
   Inherited inherited;
   if (target_.GetOutcome() == LinkEnd::Outcome::kFollowed && MayReplace(target_, &inherited)) {
-    fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_);
+    fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_,
+                          &temporaryLock_);
+  }
+  struct stat created;
+  if (fd_ >= 0 && fstat(fd_, &created) != 0) {
+    close(fd_);
+    fd_ = -1;
+    close(temporaryLock_);
+    temporaryLock_ = -1;
   }
   if (fd_ < 0) {
     failure_ = SystemError::Last();
     return;
   }
+  temporaryDevice_ = created.st_dev;
+  temporaryInode_ = created.st_ino;
   Inherit(fd_, inherited);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
+bool AtomicFile::IsOwnTemporary() const {
+  struct stat named;
+  return fstatat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), &named,
+                 AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == temporaryDevice_ && named.st_ino == temporaryInode_;
+}
+
 void AtomicFile::Discard() {
   if (fd_ >= 0) close(fd_);
-  if (fd_ >= 0 || finished_) {
+  if ((fd_ >= 0 || finished_) && IsOwnTemporary()) {
     unlinkat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), 0);
   }
   fd_ = -1;
   finished_ = false;
+  if (temporaryLock_ >= 0) close(temporaryLock_);
+  temporaryLock_ = -1;
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
@@ -212,6 +280,12 @@ bool AtomicFile::Commit() {
   };
   // SMB refuses to rename over a file that another machine holds open, such as
   // a compiler reading the header; such a holder lets go soon.
+  if (!IsOwnTemporary()) {
+    errno = ENOENT;
+    failure_ = SystemError::Last();
+    finished_ = false;
+    return false;
+  }
   const bool renamed = FileSystemOf(folder) != FileSystem::kLocal
                            ? RetryWhileHeldElsewhere(rename, std::chrono::seconds(10))
                            : rename();

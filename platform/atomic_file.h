@@ -9,6 +9,7 @@
 #define KESTROVA_PLATFORM_ATOMIC_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "directory.h"
@@ -67,6 +68,8 @@ class AtomicFile {
 
  private:
   void Discard();
+  // Whether the temporary file's name still leads to the run's own.
+  bool IsOwnTemporary() const;
   // Whether the file to be replaced holds exactly content_ already.
   bool TargetHoldsContent() const;
 
@@ -83,6 +86,15 @@ class AtomicFile {
   // Whether "\n" is written as "\r\n", as a Windows text file writes it; only
   // Windows has text files that differ from binary ones.
   [[maybe_unused]] bool textMode_ = false;
+  // The temporary file's identity on POSIX. Only the run's own temporary file
+  // is removed or put in place: a run whose lock file was removed meanwhile
+  // may find another run's under the same name.
+  [[maybe_unused]] std::uint64_t temporaryDevice_ = 0;
+  [[maybe_unused]] std::uint64_t temporaryInode_ = 0;
+  // On POSIX, a descriptor of the temporary file that holds a lock on it until
+  // the replacement is committed or discarded, so that another run sees that
+  // it is no leftover of a killed run to be removed.
+  [[maybe_unused]] int temporaryLock_ = -1;
   bool finished_ = false;
   bool unchanged_ = false;
   Durability durability_ = Durability::kVolatile;

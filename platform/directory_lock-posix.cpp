@@ -1,12 +1,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -50,6 +57,93 @@ bool MayBeSameFile(const LockFile& a, const LockFile& b) {
          a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
+// Whoever can open a lock file can lock it and hold up every run, so only
+// those who may write the project may read it: the directory's owner, and its
+// group where the directory lets the group write.
+mode_t LockFileMode(int folder) {
+  struct stat status;
+  return fstat(folder, &status) == 0 && (status.st_mode & S_IWGRP) != 0 ? 0660 : 0600;
+}
+
+// Takes from a lock file that an earlier version made readable to everyone
+// what mode doesn't give. Only its owner or root may; anyone else leaves it.
+void NarrowLockFileMode(int fd, mode_t mode) {
+  struct stat status;
+  if (fstat(fd, &status) == 0 && (status.st_mode & 0777 & ~mode) != 0) {
+    [[maybe_unused]] const int narrowed = fchmod(fd, status.st_mode & 07777 & (mode | ~0777u));
+  }
+}
+
+// How long a run waits for a lock before it says so.
+const unsigned kQuietWaitSeconds = 5;
+
+// The lock that a run waits for: how messages name it, and its identity.
+struct LockWait {
+  std::string path;
+  dev_t device;
+  ino_t inode;
+};
+
+// Which process holds the lock file, where the system tells: on Linux,
+// /proc/locks names the process that took each lock, with the file's device
+// and inode number. Empty where none can be told.
+std::string DescribeHolder(const LockWait& wait) {
+  std::ifstream locks("/proc/locks");
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(wait.device), minor(wait.device),
+                static_cast<unsigned long long>(wait.inode));
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advice, access, pid, identity;
+    // Lines of processes that wait for a lock show "->" after the number.
+    if (!(fields >> number >> kind >> advice >> access >> pid >> identity) || kind == "->" ||
+        identity != file || pid == std::to_string(getpid())) {
+      continue;
+    }
+    std::ifstream command("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(command, name);
+    return ", held by process " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return "";
+}
+
+// Says once in a run, on stderr, which lock it has waited for so long.
+void SayWaiting(const LockWait& wait) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fprintf(stderr, "kestrova: waited %u s for the lock on %s%s; still waiting\n",
+               kQuietWaitSeconds, wait.path.c_str(), DescribeHolder(wait).c_str());
+}
+
+volatile std::sig_atomic_t waitedLong = 0;
+void NoteLongWait(int) { waitedLong = 1; }
+
+// Waits for the lock of operation as Flock does, and says so once it has
+// waited kQuietWaitSeconds: an alarm interrupts the wait to say it.
+bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
+  if (Flock(fd, operation | LOCK_NB)) return true;
+  if (errno != EWOULDBLOCK) return Flock(fd, operation);
+  struct sigaction notice = {};
+  notice.sa_handler = NoteLongWait;
+  sigemptyset(&notice.sa_mask);
+  struct sigaction earlier;
+  sigaction(SIGALRM, &notice, &earlier);
+  waitedLong = 0;
+  alarm(kQuietWaitSeconds);
+  int result;
+  while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
+    if (waitedLong) SayWaiting(wait);
+  }
+  const int error = errno;
+  alarm(0);
+  sigaction(SIGALRM, &earlier, nullptr);
+  errno = error;
+  return result == 0;
+}
+
 // Opens the lock file where its links end, creating it when missing. Read and
 // write access, since NFS carries flock as a POSIX lock, which needs a
 // descriptor open for writing.
@@ -66,11 +160,15 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
     }
     const int folder = DescriptorOf(end.GetDirectory());
     const char* name = end.GetName().c_str();
+    const mode_t mode = LockFileMode(folder);
     // O_NOFOLLOW: a link that appeared since it was looked for is looked at anew.
     UniqueFd fd(openat(folder, name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (fd.IsOpen()) return fd;
+    if (fd.IsOpen()) {
+      NarrowLockFileMode(fd.Get(), mode);
+      return fd;
+    }
     if (errno != ENOENT && errno != ELOOP) break;
-    fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.IsOpen()) {
       GiveFileToDirectoryOwner(fd.Get(), folder);
       return fd;
@@ -91,17 +189,21 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
 // waiting run would sleep while other machines take the lock again and again;
 // there a run asks again itself, soon and often. A file system that refuses to
 // be asked without waiting is waited on.
-bool TakeLock(int fd, dev_t device, ino_t inode, int operation, std::vector<std::intptr_t>* turns) {
+bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<std::intptr_t>* turns) {
   const FileSystem system = FileSystemOf(fd);
-  if (system == FileSystem::kLocal) return Flock(fd, operation);
-  UniqueFd turn = WaitForTurn(MachineQueueFolder(), device, inode);
+  if (system == FileSystem::kLocal) return FlockSayingLongWaits(fd, operation, wait);
+  const auto start = std::chrono::steady_clock::now();
+  UniqueFd turn = WaitForTurn(MachineQueueFolder(), wait.device, wait.inode);
   const int turnFd = turn.Get();
   if (turn.IsOpen()) turns->push_back(turn.Release());
-  if (system == FileSystem::kSmb) return Flock(fd, operation);
+  if (system == FileSystem::kSmb) return FlockSayingLongWaits(fd, operation, wait);
   const bool taken = RetryWhileHeldElsewhere([&] {
     if (Flock(fd, operation | LOCK_NB)) return true;
     // With this machine's runs queued, the holder is most likely another machine.
     if (turnFd >= 0 && IsHeldElsewhere(errno)) NoteOtherMachine(turnFd);
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(kQuietWaitSeconds)) {
+      SayWaiting(wait);
+    }
     return false;
   });
   return taken || (errno == EINVAL && Flock(fd, operation));
@@ -113,6 +215,23 @@ void EndTurns(std::vector<std::intptr_t>* turns) {
   turns->clear();
 }
 
+// Whether the lock file's name in directory still leads to the file open as fd.
+bool IsNamedBy(const Directory& directory, int fd) {
+  const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
+  struct stat held;
+  struct stat named;
+  return end.GetOutcome() == LinkEnd::Outcome::kFollowed && fstat(fd, &held) == 0 &&
+         fstatat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(), &named,
+                 AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// How often a run locks again where the lock files it locked were removed or
+// replaced meanwhile. Each round takes a moment, and only a name that is
+// removed again and again, or a file system whose names never show the file
+// that they open, keeps it from ending sooner.
+const int kNamingRounds = 100;
+
 // Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
 bool TryLock(int fd) {
   const bool locked = Flock(fd, LOCK_EX | LOCK_NB);
@@ -123,6 +242,27 @@ bool TryLock(int fd) {
 }  // namespace
 
 DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
+  for (int round = 1; TakeAll(directories); ++round) {
+    const auto unnamed = std::find_if(held_.begin(), held_.end(), [](const HeldFile& file) {
+      return !IsNamedBy(*file.directory, static_cast<int>(file.handle));
+    });
+    if (unnamed == held_.end()) return;
+    const std::size_t index = unnamed->index;
+    Release();
+    if (round == kNamingRounds) {
+      failure_ = Failure{index, "it was removed or replaced each time it was locked", ""};
+      return;
+    }
+  }
+}
+
+bool DirectoryLock::IsStillNamed() const {
+  return std::all_of(held_.begin(), held_.end(), [](const HeldFile& file) {
+    return IsNamedBy(*file.directory, static_cast<int>(file.handle));
+  });
+}
+
+bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories) {
   std::vector<LockFile> files;
   for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
     // A directory given twice needs no second look at its lock file.
@@ -137,7 +277,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     }
     if (!fd.IsOpen()) {
       failure_ = std::move(failure);
-      return;
+      return false;
     }
     files.push_back({status.st_dev, status.st_ino, status.st_ctim, index, std::move(fd)});
   }
@@ -156,28 +296,53 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
       return MayBeSameFile(*held, file);
     });
     if (!(mayBeHeld ? TryLock(file.fd.Get())
-                    : TakeLock(file.fd.Get(), file.device, file.inode, LOCK_EX, &turns_))) {
+                    : TakeLock(file.fd.Get(),
+                               {directories.begin()[file.directory]->PathOf(kFileName), file.device,
+                                file.inode},
+                               LOCK_EX, &turns_))) {
       if (mayBeHeld && errno == EWOULDBLOCK) continue;
       failure_ = Failure{file.directory, std::strerror(errno), ""};
       Release();
-      return;
+      return false;
     }
     locked.push_back(&file);
-    held_.push_back(file.fd.Release());
+    held_.push_back({file.fd.Release(), directories.begin()[file.directory], file.directory});
   }
+  return true;
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
-ReadingLock::ReadingLock(const Directory& directory) {
+// Opens the lock file where its links end, as a run that writes would, but
+// only where it is there and a regular file.
+UniqueFd OpenExistingLockFile(const Directory& directory, struct stat* status) {
+  const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
+  if (end.GetOutcome() != LinkEnd::Outcome::kFollowed) return UniqueFd();
   // O_NONBLOCK: a FIFO in the lock file's place doesn't hold the reader.
-  UniqueFd fd(openat(DescriptorOf(directory), DirectoryLock::kFileName,
-                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat status;
-  if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-      TakeLock(fd.Get(), status.st_dev, status.st_ino, LOCK_SH, &turns_)) {
-    handle_ = fd.Release();
+  UniqueFd fd(openat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.IsOpen() && (fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode))) fd.Reset();
+  return fd;
+}
+
+ReadingLock::ReadingLock(const Directory& directory) {
+  for (int round = 0; round < kNamingRounds; ++round) {
+    struct stat status;
+    UniqueFd fd = OpenExistingLockFile(directory, &status);
+    if (!fd.IsOpen() ||
+        !TakeLock(fd.Get(),
+                  {directory.PathOf(DirectoryLock::kFileName), status.st_dev, status.st_ino},
+                  LOCK_SH, &turns_)) {
+      break;
+    }
+    if (IsNamedBy(directory, fd.Get())) {
+      handle_ = fd.Release();
+      return;
+    }
+    fd.Reset();
+    EndTurns(&turns_);
   }
+  EndTurns(&turns_);
 }
 
 ReadingLock::~ReadingLock() {
@@ -187,7 +352,7 @@ ReadingLock::~ReadingLock() {
 
 void DirectoryLock::Release() {
   // Closing a descriptor releases its lock, as the end of the process does.
-  for (const std::intptr_t fd : held_) close(static_cast<int>(fd));
+  for (const HeldFile& file : held_) close(static_cast<int>(file.handle));
   held_.clear();
   EndTurns(&turns_);
 }

@@ -32,6 +32,14 @@ void Unlock(HANDLE file) {
 }  // namespace
 
 DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
+  TakeAll(directories);
+}
+
+// A lock file is opened without sharing it for deletion, so nobody removes or
+// replaces it while a run holds it.
+bool DirectoryLock::IsStillNamed() const { return true; }
+
+bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories) {
   std::vector<LockFile> files;
   for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
     // A directory given twice needs no second look at its lock file.
@@ -51,7 +59,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
       failure_ = Failure{index, SystemError::Last().Describe(), ""};
       if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
       for (const LockFile& opened : files) CloseHandle(opened.file);
-      return;
+      return false;
     }
     files.push_back({information.dwVolumeSerialNumber, information.nFileIndexHigh,
                      information.nFileIndexLow, index, file});
@@ -73,10 +81,12 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
       failure_ = Failure{file.directory, SystemError::Last().Describe(), ""};
       for (std::size_t rest = i; rest < files.size(); ++rest) CloseHandle(files[rest].file);
       Release();
-      return;
+      return false;
     }
-    held_.push_back(reinterpret_cast<std::intptr_t>(file.file));
+    held_.push_back({reinterpret_cast<std::intptr_t>(file.file),
+                     directories.begin()[file.directory], file.directory});
   }
+  return true;
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
@@ -99,7 +109,7 @@ ReadingLock::~ReadingLock() {
 }
 
 void DirectoryLock::Release() {
-  for (const std::intptr_t file : held_) Unlock(reinterpret_cast<HANDLE>(file));
+  for (const HeldFile& file : held_) Unlock(reinterpret_cast<HANDLE>(file.handle));
   held_.clear();
 }
 

@@ -45,11 +45,29 @@ class DirectoryLock {
   bool IsHeld() const { return !failure_.has_value(); }
   const std::optional<Failure>& GetFailure() const { return failure_; }
 
+  // Whether every lock file held is still the one that its directory's
+  // kestrova.lock leads to. A lock file that someone removed or replaced, as a
+  // clean-up step of a build may, keeps no other run out any more: the next
+  // run locks the file that takes its place. The constructor checks this once
+  // the locks are held; a run checks it again before its files take their
+  // places, and starts again where it fails.
+  bool IsStillNamed() const;
+
  private:
+  // One locked file: its descriptor on POSIX, its handle on Windows, and the
+  // directory whose lock file it is, by its place in the list.
+  struct HeldFile {
+    std::intptr_t handle;
+    const Directory* directory;
+    std::size_t index;
+  };
+
+  // Takes every lock once; false, with failure_ set and nothing held, where
+  // one can't be taken.
+  bool TakeAll(std::initializer_list<const Directory*> directories);
   void Release();
 
-  // The locked files' descriptors on POSIX, their handles on Windows.
-  std::vector<std::intptr_t> held_;
+  std::vector<HeldFile> held_;
   // This machine's turns at lock files that other machines share, ended after
   // the locks are let go: descriptors on POSIX, none on Windows.
   std::vector<std::intptr_t> turns_;

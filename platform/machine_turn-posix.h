@@ -21,13 +21,24 @@
 
 namespace platform {
 
-// The folder of this user's queues: /tmp/kestrova-<uid>.
+// Where the queues of a user are kept: a folder that no other user can make
+// or change in advance, on this machine's own disk. That is "kestrova" in the
+// runtime folder (XDG_RUNTIME_DIR, or null where unset) where that is a
+// folder of the user's own that only they may change, or else in the folder
+// ".cache" of the user's home, made where missing, on the same terms. Empty,
+// with *why set, where neither is.
+std::string ChooseQueueFolder(const char* runtime, const std::string& home, std::string* why);
+
+// The folder of this user's queues, as ChooseQueueFolder chooses it for
+// XDG_RUNTIME_DIR and HOME; empty where there is none, which the run
+// then says once on stderr.
 std::string MachineQueueFolder();
 
 // Waits for this machine's turn at the lock file with this identity, in the
-// queues kept in folder. Returns the turn, or none where folder can't be made,
-// isn't the user's own, or is open to others: someone else could then hold up
-// the user's runs.
+// queues kept in folder. Returns the turn, or none where folder is empty,
+// can't be made, isn't the user's own, or is open to others: someone else
+// could then hold up the user's runs, and the run says once on stderr that it
+// goes without a queue.
 UniqueFd WaitForTurn(const std::string& folder, dev_t device, ino_t inode);
 
 // Notes that another machine held the lock just now; errno stays as it was.

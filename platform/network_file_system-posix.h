@@ -46,14 +46,18 @@ inline bool IsHeldElsewhere(int error) {
 // from succeeding.
 constexpr std::chrono::milliseconds kLongestRetryWait(20);
 
+inline void SleepFor(std::chrono::microseconds wait) { std::this_thread::sleep_for(wait); }
+
 // Runs attempt, which returns whether it succeeded, until it does, fails for
 // another reason, or patience runs out (without patience, as long as it
 // takes); errno is then the attempt's own. The waits between the tries grow
-// from half a millisecond to twenty, each drawn at random up to its length, so
-// that the runs of several machines don't keep meeting at the same moments.
-template <typename Attempt>
+// from half a millisecond to twenty, each drawn at random from the upper half
+// of its length, so that the runs of several machines don't keep meeting at
+// the same moments. sleep waits, and lets a test see the waits.
+template <typename Attempt, typename Sleep = void (*)(std::chrono::microseconds)>
 bool RetryWhileHeldElsewhere(Attempt attempt,
-                             std::optional<std::chrono::milliseconds> patience = std::nullopt) {
+                             std::optional<std::chrono::milliseconds> patience = std::nullopt,
+                             Sleep sleep = SleepFor) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   std::minstd_rand random(static_cast<unsigned>(getpid()) ^
@@ -68,7 +72,7 @@ bool RetryWhileHeldElsewhere(Attempt attempt,
       return false;
     }
     std::uniform_int_distribution<long> wait(longest.count() / 2, longest.count());
-    std::this_thread::sleep_for(std::chrono::microseconds(wait(random)));
+    sleep(std::chrono::microseconds(wait(random)));
     longest = std::min<std::chrono::microseconds>(longest * 2, kLongestRetryWait);
   }
 }

@@ -20,6 +20,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -1267,6 +1268,29 @@ class SystemFaultTest(ProjectTestCase):
                 self.assertEqual(status, 0, output)
                 os.remove(self.path("Foo.kestrova"))
 
+    def assert_no_lock_file_made(self, directory, run):
+        """Calls run, which must make no lock file in directory, where the run writes nothing."""
+        lock_file = os.path.join(directory, "kestrova.lock")
+        existed = os.path.exists(lock_file)
+        run()
+        if not existed:
+            self.assertFalse(os.path.exists(lock_file), lock_file)
+
+    def test_special_files_in_place_of_the_record_make_nothing_where_they_are(self):
+        fifo = os.path.join(tempfile.mkdtemp(prefix="kestrova-fifo-"), "fifo")
+        self.addCleanup(shutil.rmtree, os.path.dirname(fifo))
+        os.mkfifo(fifo)
+        for target in [fifo, "/dev/zero"]:
+            with self.subTest(target=target):
+                os.symlink(target, self.path("Foo.kestrova"))
+                try:
+                    self.assert_no_lock_file_made(os.path.dirname(target), lambda: self.assert_run(
+                        *self.stamp(),
+                        failure("Couldn't open file %s (r)" % self.joined("Foo.kestrova")), 2053))
+                finally:
+                    os.remove(self.path("Foo.kestrova"))
+        self.assertEqual(os.listdir(os.path.dirname(fifo)), ["fifo"])
+
     def test_special_files_in_place_of_the_header_are_left_alone(self):
         fifo = os.path.join(tempfile.mkdtemp(prefix="kestrova-fifo-"), "fifo")
         self.addCleanup(shutil.rmtree, os.path.dirname(fifo))
@@ -1278,14 +1302,15 @@ class SystemFaultTest(ProjectTestCase):
                 self.stamped(5)
                 os.remove(self.path("kestrova.h"))
                 os.symlink(target, self.path("kestrova.h"))
-                self.assert_failure(self.stamp_with_errors(),
-                                    "Couldn't open file %s/kestrova.h" % self.project, 4711,
-                                    "Permission denied")
+                self.assert_no_lock_file_made(os.path.dirname(target), lambda: self.assert_failure(
+                    self.stamp_with_errors(), "Couldn't open file %s/kestrova.h" % self.project,
+                    4711, "Permission denied"))
                 self.assertEqual(self.read("Foo.kestrova"),
                                  record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
                 self.assertEqual(os.readlink(self.path("kestrova.h")), target)
                 self.assertEqual(sorted(os.listdir(self.project)),
                                  ["Foo.kestrova", "kestrova.h", "kestrova.lock"])
+        self.assertEqual(os.listdir(os.path.dirname(fifo)), ["fifo"])
 
     def test_a_lock_that_cant_be_taken_is_named_with_its_reason(self):
         for error, reason in [("ENOLCK", "No locks available"),
@@ -2877,6 +2902,131 @@ class LockOrderTest(ProjectTestCase):
         self.assertEqual(os.listdir(self.path("locks")), ["P.lock"])
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
+    def test_a_link_switched_while_the_run_locks_again_is_followed_and_locked(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        project, first, second = self.folders("P", "A", "B")
+        link = os.path.join(project, "Foo.kestrova")
+        os.symlink("../A/Foo.kestrova", link)
+        # Each lock comes half a second late: the link is switched after the
+        # run has read it under its first lock, while it locks again.
+        late = strace("-e", "inject=flock:delay_exit=500000")
+        stamping = self.start_group("-a", "Foo", "-p", project, wrapper=late)
+        time.sleep(1.0)
+        os.remove(link)
+        os.symlink("../B/Foo.kestrova", link)
+        output, status = finish_within(stamping, 30)
+        self.assert_run(output, status,
+                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
+        self.assertEqual(sorted(os.listdir(second)), ["Foo.kestrova", "kestrova.lock"])
+        self.assertEqual(os.listdir(first), ["kestrova.lock"])
+
+    def test_a_lock_that_fails_where_a_link_leads_names_that_links_file(self):
+        project, records, headers = self.folders("P", "R", "H")
+        os.symlink("../R/Foo.kestrova", os.path.join(project, "Foo.kestrova"))
+        os.symlink("../H/kestrova.h", os.path.join(project, "kestrova.h"))
+        cases = [(records, failure("Couldn't open file %s/Foo.kestrova (wt)" % project), 2053),
+                 (headers, failure("Couldn't open file %s/kestrova.h" % project), 4711)]
+        for folder, expected_output, expected_status in cases:
+            with self.subTest(folder=folder):
+                # A lock file that leads into a missing directory can't be taken.
+                os.symlink("../missing/lock", os.path.join(folder, "kestrova.lock"))
+                output, status = finish_within(
+                    self.start_group("-a", "Foo", "-p", project), 10)
+                os.remove(os.path.join(folder, "kestrova.lock"))
+                self.assert_run(output, status, expected_output, expected_status)
+                self.assertEqual(os.listdir(folder), [])
+
+
+class RemovedLockFileTest(ProjectTestCase):
+    """A lock file removed while runs take turns at it, as a clean-up step of a
+    build may remove it: every run still counts its own build."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def test_runs_count_every_build_once_while_the_lock_file_is_removed(self):
+        loops, runs_per_loop = 4, 100
+        stop = threading.Event()
+        outcomes = []
+
+        def remove_lock_file():
+            while not stop.is_set():
+                try:
+                    os.remove(self.path("kestrova.lock"))
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.002)
+
+        def stamp_in_turn():
+            for _ in range(runs_per_loop):
+                outcomes.append(run("-a", "Foo", "-p", self.project_argument()))
+
+        remover = threading.Thread(target=remove_lock_file)
+        stampers = [threading.Thread(target=stamp_in_turn) for _ in range(loops)]
+        remover.start()
+        try:
+            for stamper in stampers:
+                stamper.start()
+            for stamper in stampers:
+                stamper.join()
+        finally:
+            stop.set()
+            remover.join()
+        total = loops * runs_per_loop
+        self.assertEqual([output for output, status in outcomes if status != 0], [])
+        printed = sorted(output.split(PLATFORM.line_end)[3] for output, _ in outcomes)
+        self.assertEqual(printed, [version_line(1, 0, 0, b) for b in range(1, total + 1)])
+        self.assertEqual(self.read("Foo.kestrova"),
+                         record("Foo", (1, 0, 0, total), (1, 0, 0, total)))
+        self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, total), (1, 0, 0, total)))
+
+
+class LockFileAccessTest(ProjectTestCase):
+    """Who may open a project's lock file, and so hold up its runs, and what a
+    run says that has waited long for it."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        super().setUp()
+
+    def lock_file_mode(self):
+        return stat.S_IMODE(os.stat(self.path("kestrova.lock")).st_mode)
+
+    def test_only_those_who_may_write_the_project_may_read_the_lock_file(self):
+        def no_umask():
+            os.umask(0)
+        # directory mode, mode of an earlier lock file or None, the lock file's mode after a run
+        cases = [(0o755, None, 0o600), (0o775, None, 0o660), (0o1777, None, 0o660),
+                 (0o755, 0o644, 0o600), (0o775, 0o666, 0o660), (0o755, 0o600, 0o600)]
+        for directory_mode, earlier, expected in cases:
+            with self.subTest(directory=oct(directory_mode), earlier=earlier and oct(earlier)):
+                for name in os.listdir(self.project):
+                    os.remove(self.path(name))
+                os.chmod(self.project, directory_mode)
+                if earlier is not None:
+                    self.write("kestrova.lock", "")
+                    os.chmod(self.path("kestrova.lock"), earlier)
+                self.assertEqual(run("-a", "Foo", "-p", self.project_argument(), "-q",
+                                     before=no_umask), ("", 0))
+                self.assertEqual(oct(self.lock_file_mode()), oct(expected))
+
+    def test_a_run_that_waits_five_seconds_says_for_which_lock_and_whom(self):
+        import fcntl
+        self.stamp()
+        with open(self.path("kestrova.lock"), "r+") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            stamping = start("-a", "Foo", "-p", self.project_argument(), "-q")
+            showing = start("-n", "-a", "Foo", "-p", self.project_argument(), "-q")
+            time.sleep(6)
+        with open("/proc/self/comm") as command:
+            name = command.read().strip()
+        said = ("kestrova: waited 5 s for the lock on %s, held by process %d (%s); "
+                "still waiting\n" % (self.joined("kestrova.lock"), os.getpid(), name))
+        for process in [stamping, showing]:
+            self.assertEqual(finish_with_errors(process), ("", said, 0))
+
 
 class LinkedDirectoryTest(ProjectTestCase):
     """Projects whose records and headers link into one directory, each run at
@@ -3023,6 +3173,13 @@ class LinkOwnerTest(ProjectTestCase):
                 before = self.snapshot()
                 output, status = self.stamp()
                 self.assert_run(output, status, refused_link(link), 2058)
+                self.assertEqual(self.snapshot(), before)
+                # Showing the version follows the record's link as a run would.
+                output, status = run("-n", "-a", "Foo", "-p", self.project_argument())
+                if name == "Foo.kestrova":
+                    self.assert_run(output, status, refused_link(link), 2058)
+                else:
+                    self.assertEqual(status, 0, output)
                 self.assertEqual(self.snapshot(), before)
 
     def test_a_link_to_its_owners_own_file_is_followed(self):

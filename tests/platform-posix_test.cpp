@@ -3,11 +3,14 @@
 // every write, a lock that cannot be taken, and child processes run through
 // the shell.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -23,7 +26,9 @@
 #include "expect_raise.h"
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
+#include "platform/file_link.h"
 #include "platform/machine_turn-posix.h"
+#include "platform/network_file_system-posix.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
 
@@ -179,11 +184,82 @@ TEST_F(PosixFileTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
   EXPECT_EQ(text, "0123456789abcdef");
 }
 
+// A reading lock shares the lock file with other readers and keeps out only
+// a run that writes; what is no regular file in its place holds it up not at
+// all: a FIFO would wait for a writer when opened.
+TEST_F(PosixFileTest, AReadingLockIsSharedAndWaitsOnlyOnARegularLockFile) {
+  const std::string lockFile = directory_.Path("kestrova.lock");
+  TestDirectory::Write(lockFile, "");
+  {
+    const platform::ReadingLock reading(opened_);
+    const platform::UniqueFd other(open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(platform::Flock(other.Get(), LOCK_SH | LOCK_NB)) << "another reader";
+    EXPECT_FALSE(platform::Flock(other.Get(), LOCK_EX | LOCK_NB)) << "a writer";
+  }
+  std::filesystem::remove(lockFile);
+  ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
+  { const platform::ReadingLock reading(opened_); }
+  EXPECT_TRUE(std::filesystem::is_fifo(lockFile));
+}
+
+// The chain of links that a run follows is as long as the system's own, and
+// no longer.
+TEST_F(PosixFileTest, FollowsAsManyLinksAsTheSystemDoes) {
+  TestDirectory::Write(directory_.Path("end"), "");
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(links);
+    std::string target = "end";
+    for (int i = 0; i < links; ++i) {
+      const std::string name = std::to_string(links) + "-" + std::to_string(i);
+      std::filesystem::create_symlink(target, directory_.Path(name));
+      target = name;
+    }
+    const platform::LinkEnd end = platform::FollowLinks(opened_, target);
+    if (links == 40) {
+      EXPECT_EQ(end.GetOutcome(), platform::LinkEnd::Outcome::kFollowed);
+      EXPECT_EQ(end.GetName(), "end");
+    } else {
+      EXPECT_EQ(end.GetOutcome(), platform::LinkEnd::Outcome::kBroken);
+    }
+    std::string text;
+    EXPECT_EQ(platform::ReadWholeFile(opened_, target, &text, 10),
+              links == 40 ? platform::FileState::kRegular : platform::FileState::kUnreadable)
+        << "as the system follows them";
+  }
+}
+
 TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   const platform::Directory absent(directory_.Path("absent"));
   const platform::DirectoryLock lock({&absent});
   ASSERT_FALSE(lock.IsHeld());
   EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
+}
+
+// What another user may have made in advance where a queue folder would be.
+enum class Planted { kNothing, kOpenFolder, kLink, kFile, kFifo, kOthersFolder };
+
+void Plant(const std::string& path, Planted planted, const std::string& ownFolder) {
+  switch (planted) {
+    case Planted::kNothing:
+      return;
+    case Planted::kOpenFolder:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+      return;
+    case Planted::kLink:
+      ASSERT_EQ(symlink(ownFolder.c_str(), path.c_str()), 0);
+      return;
+    case Planted::kFile:
+      TestDirectory::Write(path, "");
+      return;
+    case Planted::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      return;
+    case Planted::kOthersFolder:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      ASSERT_EQ(chown(path.c_str(), getpwnam("nobody")->pw_uid, 0), 0);
+      return;
+  }
 }
 
 class MachineTurnTest : public testing::Test {
@@ -237,6 +313,99 @@ TEST_F(MachineTurnTest, NoTurnIsTakenInAQueueFolderThatOthersCouldUse) {
   }
   ASSERT_EQ(chown(queues_.c_str(), geteuid(), getegid()), 0);
   EXPECT_TRUE(platform::WaitForTurn(queues_, 1, 2).IsOpen()) << "the user's own";
+  for (const Planted planted : {Planted::kFile, Planted::kFifo}) {
+    const std::string path = directory_.Path("planted" + std::to_string(static_cast<int>(planted)));
+    Plant(path, planted, queues_);
+    EXPECT_FALSE(platform::WaitForTurn(path, 1, 2).IsOpen()) << path;
+  }
+  EXPECT_FALSE(platform::WaitForTurn("", 1, 2).IsOpen()) << "no folder";
+}
+
+TEST_F(MachineTurnTest, QueuesAreKeptWhereNoOtherUserCanMakeThemInAdvance) {
+  const bool root = geteuid() == 0 && getpwnam("nobody") != nullptr;
+  const std::string own = directory_.Path("own");
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    Planted runtime;
+    Planted home;
+    bool runtimeSet;
+    const char* chosen;  // "runtime", "home" or "" for none
+  };
+  const Case cases[] = {
+      {"the user's own runtime folder", Planted::kNothing, Planted::kNothing, true, "runtime"},
+      {"no runtime folder", Planted::kNothing, Planted::kNothing, false, "home"},
+      {"a runtime folder open to all", Planted::kOpenFolder, Planted::kNothing, true, "home"},
+      {"a runtime folder that is a link", Planted::kLink, Planted::kNothing, true, "home"},
+      {"a file as runtime folder", Planted::kFile, Planted::kNothing, true, "home"},
+      {"a FIFO as runtime folder", Planted::kFifo, Planted::kNothing, true, "home"},
+      {"another user's runtime folder", Planted::kOthersFolder, Planted::kNothing, true, "home"},
+      {"a home open to all", Planted::kOpenFolder, Planted::kOpenFolder, true, ""},
+      {"a home that is a link", Planted::kFile, Planted::kLink, true, ""},
+      {"another user's home", Planted::kFifo, Planted::kOthersFolder, true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && (c.runtime == Planted::kOthersFolder || c.home == Planted::kOthersFolder)) {
+      continue;
+    }
+    const std::string runtime = directory_.Path("runtime" + std::to_string(n));
+    const std::string home = directory_.Path("home" + std::to_string(n++));
+    if (c.runtime == Planted::kNothing) {
+      ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    }
+    Plant(runtime, c.runtime, own);
+    if (c.home == Planted::kNothing) {
+      ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    }
+    Plant(home, c.home, own);
+    std::string why;
+    const std::string chosen =
+        platform::ChooseQueueFolder(c.runtimeSet ? runtime.c_str() : nullptr, home, &why);
+    const std::string expected = std::string(c.chosen) == "runtime" ? runtime + "/kestrova"
+                                 : std::string(c.chosen) == "home"  ? home + "/.cache/kestrova"
+                                                                    : "";
+    EXPECT_EQ(chosen, expected);
+    EXPECT_EQ(why.empty(), !expected.empty()) << why;
+  }
+  if (!root) GTEST_SKIP() << "another user's folders need root and the user nobody";
+}
+
+TEST_F(MachineTurnTest, AHomeCacheThatAnotherUserMadeIsNotUsed) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string home = directory_.Path("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/.cache").c_str(), 0700), 0);
+  ASSERT_EQ(chown((home + "/.cache").c_str(), nobody->pw_uid, 0), 0);
+  std::string why;
+  EXPECT_EQ(platform::ChooseQueueFolder(nullptr, home, &why), "");
+  EXPECT_NE(why.find(home + "/.cache"), std::string::npos) << why;
+}
+
+// The waits between tries that another machine keeps failing grow to 20 ms
+// and no further, and each is drawn at random, so that the runs of several
+// machines don't keep meeting at the same moments.
+TEST(RetryWhileHeldElsewhereTest, WaitsGrowToTheLongestAndAreDrawnAtRandom) {
+  std::vector<std::chrono::microseconds> waits;
+  const bool succeeded = platform::RetryWhileHeldElsewhere(
+      [&] {
+        errno = EWOULDBLOCK;
+        return waits.size() == 60;
+      },
+      std::nullopt, [&](std::chrono::microseconds wait) { waits.push_back(wait); });
+  EXPECT_TRUE(succeeded);
+  ASSERT_EQ(waits.size(), 60u);
+  const std::chrono::microseconds longest = platform::kLongestRetryWait;
+  for (const std::chrono::microseconds wait : waits) EXPECT_LE(wait, longest);
+  // Past the growth, every wait lies in the upper half of the longest.
+  const std::vector<std::chrono::microseconds> late(waits.begin() + 20, waits.end());
+  for (const std::chrono::microseconds wait : late) EXPECT_GE(wait, longest / 2);
+  std::vector<std::chrono::microseconds> distinct = late;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_GT(distinct.size(), late.size() / 2) << "drawn at random";
 }
 
 using Outcome = platform::ChildProcessResult::Outcome;

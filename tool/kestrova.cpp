@@ -464,6 +464,9 @@ void Show(const Request& request) {
                             headerDirectory.GetFailure());
     }
   }
+  // The record is shown only where a stamping run would follow its links, so
+  // that nobody learns by a link what only the run's user may read.
+  FollowLinksOrRaise(project, VersionRecordName(request.application));
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const CzzString headerDirectory = request.headerDirectory.value_or(request.project);
   const std::optional<SourceCommit> commit =
@@ -487,28 +490,36 @@ VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbe
 
 // A release sets its version ahead of its build, which stamps the record's new
 // version; a build number counted now would be one that no program carries.
-void SetVersionsOnly(const Request& request, const platform::Directory& project,
+// Returns false, with nothing written, where a lock file was removed or
+// replaced before the record took its place.
+bool SetVersionsOnly(const Request& request, const platform::DirectoryLock& lock,
+                     const platform::Directory& project,
                      const platform::Directory& headerDirectory) {
   const VersionRecord record = ReadVersionRecord(project, request.application);
   const VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
-  WriteVersionRecord(project, request.application, numbers, record.encoding);
+  CzzFile replacement = FinishVersionRecord(project, request.application, numbers, record.encoding);
+  if (!lock.IsStillNamed()) return false;
+  replacement.Commit();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath(), request.headerName),
               std::nullopt);
+  return true;
 }
 
 // Stamps with the project directory and the header directory both locked.
-void StampLocked(const Request& request, const platform::Directory& project,
-                 const platform::Directory& headerDirectory) {
+// Returns false, with nothing written, where a lock file was removed or
+// replaced before the files took their places.
+bool StampLocked(const Request& request, const platform::DirectoryLock& lock,
+                 const platform::Directory& project, const platform::Directory& headerDirectory) {
   // The commit is read first, so that a repository that can't be read changes
   // nothing, and under the lock, so that the header holds the commit of the
   // same run as its numbers.
   const std::optional<SourceCommit> commit =
       ReadRequestedCommit(request, project.GetPath(), headerDirectory.GetPath());
   EnsureVersionRecord(project, request.application);
-  if (request.keepBuild) {
-    SetVersionsOnly(request, project, headerDirectory);
-    return;
-  }
+  // A run whose lock file was removed meanwhile shares the temporary files'
+  // names with the run that locked its successor, so it makes none.
+  if (!lock.IsStillNamed()) return false;
+  if (request.keepBuild) return SetVersionsOnly(request, lock, project, headerDirectory);
   CzzFile header = OpenVersionHeader(headerDirectory, request.headerName);
   const VersionRecord record = ReadVersionRecord(project, request.application);
   VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
@@ -523,10 +534,16 @@ void StampLocked(const Request& request, const platform::Directory& project,
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
   WriteVersionHeader(header, numbers, commit);
-  WriteVersionRecord(project, request.application, numbers, record.encoding);
+  if (!lock.IsStillNamed()) return false;
+  CzzFile replacement = FinishVersionRecord(project, request.application, numbers, record.encoding);
+  // Checked as late as can be, once the record is on the disk: a run that came
+  // in at a new lock file may have read the record meanwhile.
+  if (!lock.IsStillNamed()) return false;
+  replacement.Commit();
   header.Commit();
   PrintResult(request, numbers, VersionHeaderPath(headerDirectory.GetPath(), request.headerName),
               commit);
+  return true;
 }
 
 // Where the record and the header lead.
@@ -550,11 +567,25 @@ Targets FollowTargets(const Request& request, const platform::Directory& project
   return targets;
 }
 
+// The directory that the run locks for where end leads. Where that is
+// something the run refuses to write, such as a device or a FIFO, it is the
+// directory of end's own name, so that nothing, not even a lock file, is made
+// where the run writes nothing.
+const platform::Directory& LockedDirectoryOf(const platform::LinkEnd& end,
+                                             const platform::Directory& own) {
+  if (&end.GetDirectory() != &own &&
+      platform::ProbeFile(end.GetDirectory(), end.GetName()) == platform::FileState::kUnreadable) {
+    return own;
+  }
+  return end.GetDirectory();
+}
+
 // Whether both lead into the run's own directories, which it locks first.
 bool StaysInRunsDirectories(const Targets& targets, const platform::Directory& project,
                             const platform::Directory& headerDirectory) {
-  for (const platform::LinkEnd* end : {&targets.record, &targets.header}) {
-    const platform::Directory* directory = &end->GetDirectory();
+  for (const platform::Directory* directory :
+       {&LockedDirectoryOf(targets.record, project),
+        &LockedDirectoryOf(targets.header, headerDirectory)}) {
     if (directory != &project && directory != &headerDirectory) return false;
   }
   return true;
@@ -575,6 +606,52 @@ const int kLockRounds = 3;
                               request.project.c_str(), platform::DirectoryLock::kFileName));
 }
 
+// How often a run starts again where a lock file was removed or replaced
+// while it held it.
+const int kStampRounds = 100;
+
+[[noreturn]] void RaiseRemovedLockFile(const Request& request) {
+  throw CzzException(__LINE__, "kestrova", kLockError,
+                     zzFormat("Couldn't lock file %s/%s: it was removed or replaced each time "
+                              "it was locked",
+                              request.project.c_str(), platform::DirectoryLock::kFileName));
+}
+
+// One run at a time reads, counts up and replaces the files of a project, so
+// parallel builds neither lose nor repeat a build number. Projects that share a
+// header directory take turns there as well, since their runs write the same
+// temporary files. Returns where the record and the header lead, which holds
+// the directories that lock holds, so it must outlive lock.
+std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
+                                             const platform::Directory& project,
+                                             const platform::Directory& headerDirectory,
+                                             std::optional<platform::DirectoryLock>& lock) {
+  lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory});
+  if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+  // The links are read under the lock: a file system that keeps what it looked
+  // up (a FUSE mount) would otherwise hand the run a record that another run
+  // has replaced meanwhile. A link that the run may not follow ends it here.
+  auto targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+  // A record or header that leads into another directory is written there,
+  // where runs on other projects may write as well: that directory takes turns
+  // too. Taking its lock while holding these could wait for a run that waits
+  // for this one, so all are let go and taken again together, in the one order
+  // that every run keeps, and the links are read again.
+  std::unique_ptr<Targets> locked;
+  for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
+    if (round > kLockRounds) RaiseChangingLinks(request);
+    lock.reset();
+    locked = std::move(targets);
+    lock.emplace(std::initializer_list<const platform::Directory*>{
+        &project, &headerDirectory, &LockedDirectoryOf(locked->record, project),
+        &LockedDirectoryOf(locked->header, headerDirectory)});
+    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+    targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
+    if (LeadTheSameWay(*targets, *locked)) break;
+  }
+  return locked ? std::move(locked) : std::move(targets);
+}
+
 void Stamp(const Request& request) {
   // Every file of the run is found in the directories opened here, the ones
   // that are locked, even if a path is switched to another meanwhile. Both are
@@ -592,35 +669,13 @@ void Stamp(const Request& request) {
     }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
-  // One run at a time reads, counts up and replaces the files of a project, so
-  // parallel builds neither lose nor repeat a build number. Projects that share
-  // a header directory take turns there as well, since their runs write the
-  // same temporary files.
-  std::optional<platform::DirectoryLock> lock;
-  lock.emplace(std::initializer_list<const platform::Directory*>{&project, &headerDirectory});
-  if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
-  // The links are read under the lock: a file system that keeps what it looked
-  // up (a FUSE mount) would otherwise hand the run a record that another run
-  // has replaced meanwhile. A link that the run may not follow ends it here.
-  auto targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
-  // A record or header that leads into another directory is written there,
-  // where runs on other projects may write as well: that directory takes turns
-  // too. Taking its lock while holding these could wait for a run that waits
-  // for this one, so all are let go and taken again together, in the one order
-  // that every run keeps, and the links are read again.
-  for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
-    if (round > kLockRounds) RaiseChangingLinks(request);
-    lock.reset();
-    lock.emplace(std::initializer_list<const platform::Directory*>{
-        &project, &headerDirectory, &targets->record.GetDirectory(),
-        &targets->header.GetDirectory()});
-    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
-    auto now = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
-    const bool locked = LeadTheSameWay(*now, *targets);
-    targets = std::move(now);
-    if (locked) break;
+  for (int round = 1;; ++round) {
+    std::optional<platform::DirectoryLock> lock;
+    const std::unique_ptr<Targets> targets =
+        LockRunsDirectories(request, project, headerDirectory, lock);
+    if (StampLocked(request, *lock, project, headerDirectory)) return;
+    if (round == kStampRounds) RaiseRemovedLockFile(request);
   }
-  StampLocked(request, project, headerDirectory);
 }
 
 void Run(int argc, const char* const* argv) {

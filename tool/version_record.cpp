@@ -45,9 +45,9 @@ CzzString RecordText(const CzzString& application, const VersionNumbers& numbers
   return text;
 }
 
-void WriteRecord(const platform::Directory& project, const CzzString& application,
-                 const CzzString& text, platform::Durability durability,
-                 platform::TextEncoding encoding = platform::TextEncoding::kUtf8) {
+CzzFile FinishRecord(const platform::Directory& project, const CzzString& application,
+                     const CzzString& text, platform::Durability durability,
+                     platform::TextEncoding encoding = platform::TextEncoding::kUtf8) {
   CzzFile record(project, VersionRecordName(application).c_str());
   if (encoding == platform::TextEncoding::kUtf8) {
     // Text mode gives the lines the platform's ends.
@@ -59,7 +59,7 @@ void WriteRecord(const platform::Directory& project, const CzzString& applicatio
     record.Write(bytes.data(), bytes.size());
   }
   record.Finish(durability);
-  record.Commit();
+  return record;
 }
 
 std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
@@ -137,8 +137,8 @@ VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& 
   return numbers;
 }
 
-void WriteVersionRecord(const platform::Directory& project, const CzzString& application,
-                        const VersionNumbers& numbers, platform::TextEncoding encoding) {
-  WriteRecord(project, application, RecordText(application, numbers),
-              platform::Durability::kDurable, encoding);
+CzzFile FinishVersionRecord(const platform::Directory& project, const CzzString& application,
+                            const VersionNumbers& numbers, platform::TextEncoding encoding) {
+  return FinishRecord(project, application, RecordText(application, numbers),
+                      platform::Durability::kDurable, encoding);
 }

@@ -9,6 +9,7 @@
 
 #include "../platform/directory.h"
 #include "../platform/profile_text.h"
+#include "../zz/zz_file.h"
 #include "../zz/zz_string.h"
 
 struct VersionNumbers {
@@ -62,11 +63,12 @@ VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzStr
 VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& project,
                              const CzzString& application);
 
-// Replaces the record with the section and the eight numbers in encoding,
-// durably: once this returns, the new numbers survive a power cut. Raises 2053
-// when the record may not be written and 2055 when writing fails, and then
-// leaves it as it was.
-void WriteVersionRecord(const platform::Directory& project, const CzzString& application,
-                        const VersionNumbers& numbers, platform::TextEncoding encoding);
+// Writes the replacement of the record, with the section and the eight numbers
+// in encoding, durably: once its Commit returns, the new numbers survive a
+// power cut. Raises 2053 when the record may not be written and 2055 when
+// writing fails, and then leaves it as it was; so does a replacement that is
+// never committed.
+CzzFile FinishVersionRecord(const platform::Directory& project, const CzzString& application,
+                            const VersionNumbers& numbers, platform::TextEncoding encoding);
 
 #endif  // KESTROVA_TOOL_VERSION_RECORD_H_
