@@ -2925,16 +2925,17 @@ class LockOrderTest(ProjectTestCase):
         project, records, headers = self.folders("P", "R", "H")
         os.symlink("../R/Foo.kestrova", os.path.join(project, "Foo.kestrova"))
         os.symlink("../H/kestrova.h", os.path.join(project, "kestrova.h"))
-        cases = [(records, failure("Couldn't open file %s/Foo.kestrova (wt)" % project), 2053),
-                 (headers, failure("Couldn't open file %s/kestrova.h" % project), 4711)]
-        for folder, expected_output, expected_status in cases:
+        cases = [(records, "Couldn't open file %s/Foo.kestrova (wt)" % project, 2053),
+                 (headers, "Couldn't open file %s/kestrova.h" % project, 4711)]
+        for folder, message, expected_status in cases:
             with self.subTest(folder=folder):
                 # A lock file that leads into a missing directory can't be taken.
                 os.symlink("../missing/lock", os.path.join(folder, "kestrova.lock"))
-                output, status = finish_within(
-                    self.start_group("-a", "Foo", "-p", project), 10)
+                result = finish_within(
+                    self.start_group("-a", "Foo", "-p", project), 10, errors=True)
                 os.remove(os.path.join(folder, "kestrova.lock"))
-                self.assert_run(output, status, expected_output, expected_status)
+                self.assert_failure(result, message, expected_status,
+                                    "No such file or directory")
                 self.assertEqual(os.listdir(folder), [])
 
 
