@@ -66,10 +66,12 @@ bool Move(const std::string& source, const std::string& target, Durability durab
   return RetryWhileHeld([&] {
     if (MoveFileExA(source.c_str(), target.c_str(), flags)) return true;
     // A directory or a read-only file put in the target's place denies access
-    // for good, not for a moment, and is no file held by another program.
-    if (GetLastError() == ERROR_ACCESS_DENIED && !MayBeReplaced(target)) {
-      SetLastError(ERROR_ALREADY_EXISTS);
-    }
+    // for good, not for a moment, and is no file held by another program. The
+    // move's own error is kept otherwise: a holder that lets go during the
+    // check leaves the check's success behind, which would end the wait.
+    const DWORD error = GetLastError();
+    SetLastError(error == ERROR_ACCESS_DENIED && !MayBeReplaced(target) ? ERROR_ALREADY_EXISTS
+                                                                        : error);
     return false;
   });
 }
