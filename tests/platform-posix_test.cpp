@@ -478,9 +478,10 @@ TEST_F(NetworkLockTest, TheNextRunOfTheMachineFindsTheLockFreeWhenTheTurnEnds) {
   std::vector<platform::Directory> opened;
   opened.reserve(projects.size());
   for (const Project& project : projects) opened.emplace_back(project.path);
+  const platform::Directory* const first = opened.data();
   std::optional<platform::DirectoryLock> lock;
-  lock.emplace(std::initializer_list<const platform::Directory*>{&opened[0], &opened[1], &opened[2],
-                                                                 &opened[3]});
+  lock.emplace(
+      std::initializer_list<const platform::Directory*>{first, first + 1, first + 2, first + 3});
   ASSERT_TRUE(lock->IsHeld());
   std::vector<std::thread> nextRuns;
   std::vector<std::atomic<pid_t>> tids(projects.size());
