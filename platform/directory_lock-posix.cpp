@@ -190,7 +190,7 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
 // there a run asks again itself, soon and often. A file system that refuses to
 // be asked without waiting is waited on.
 bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<std::intptr_t>* turns) {
-  const FileSystem system = FileSystemOf(fd);
+  const FileSystem system = lockFileSystemInTests.value_or(FileSystemOf(fd));
   if (system == FileSystem::kLocal) return FlockSayingLongWaits(fd, operation, wait);
   const auto start = std::chrono::steady_clock::now();
   UniqueFd turn = WaitForTurn(MachineQueueFolder(), wait.device, wait.inode);

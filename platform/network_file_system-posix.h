@@ -35,6 +35,12 @@ inline FileSystem FileSystemOf(int fd) {
   return FileSystem::kLocal;
 }
 
+// What lock files are taken to be on in place of their own file system, where
+// set. Unit tests set it: this machine's kernel mounts no NFS or SMB without a
+// server of its own, so only this lets them see how a run takes a lock that
+// other machines share. Unset outside the tests.
+inline std::optional<FileSystem> lockFileSystemInTests;
+
 // Whether a lock or a rename failed only because another holds the file: SMB
 // says EACCES where a local file system says EWOULDBLOCK, and refuses to rename
 // over a file that another machine holds open.

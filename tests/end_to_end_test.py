@@ -3469,7 +3469,8 @@ class MountedLockTest(ProjectTestCase):
     lock-forwarding FUSE mount: its lock file is the project's under another
     device, which the run must not wait for while it holds it itself."""
 
-    def test_a_lock_file_seen_through_a_mount_is_locked_once(self):
+    def mount(self):
+        """The project directory X and the mount M that shows it."""
         skip_unless_root(self, "bindfs")
         if not os.path.exists("/dev/fuse"):
             self.skipTest("no /dev/fuse")
@@ -3482,6 +3483,10 @@ class MountedLockTest(ProjectTestCase):
         if result.returncode != 0:
             self.skipTest("can't mount: %s" % result.stderr.decode(errors="replace"))
         self.addCleanup(subprocess.run, ["umount", "-l", mounted], check=False)
+        return project, mounted
+
+    def test_a_lock_file_seen_through_a_mount_is_locked_once(self):
+        project, mounted = self.mount()
         rounds, runs = 2, 8
         for _ in range(rounds):
             processes = []
@@ -3494,6 +3499,27 @@ class MountedLockTest(ProjectTestCase):
         count = rounds * runs * 2
         self.assertEqual(self.read("X/Foo.kestrova"),
                          record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
+
+    def test_a_lock_file_that_says_access_denied_where_it_is_held_is_locked_once(self):
+        # SMB refuses a lock that is held with EACCES. The second lock file
+        # that the run locks is the first under the other device, which the
+        # run only tries; strace makes that try fail so.
+        project, mounted = self.mount()
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        trace = self.path("trace")
+        lock_files = [os.path.join(project, "kestrova.lock"),
+                      os.path.join(mounted, "kestrova.lock")]
+        for build, (first, second) in enumerate([(project, mounted), (mounted, project)], 1):
+            with self.subTest(first=first):
+                wrapper = strace("-o", trace, "-e", "trace=flock",
+                                 "-e", "inject=flock:error=EACCES:when=2",
+                                 "-P", lock_files[0], "-P", lock_files[1])
+                self.assertEqual(run_with_errors("-q", "-a", "Foo", "-p", first, "-o", second,
+                                                 wrapper=wrapper), ("", "", 0))
+                self.assertIn("EACCES (Permission denied) (INJECTED)", self.read("trace"))
+                self.assertEqual(self.read("X/Foo.kestrova"),
+                                 record("Foo", (1, 0, 0, build), (1, 0, 0, build)))
 
 
 def main():

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +384,130 @@ TEST_F(MachineTurnTest, AHomeCacheThatAnotherUserMadeIsNotUsed) {
   std::string why;
   EXPECT_EQ(platform::ChooseQueueFolder(nullptr, home, &why), "");
   EXPECT_NE(why.find(home + "/.cache"), std::string::npos) << why;
+}
+
+// The system call that the thread tid waits in now, as /proc tells it; -1
+// where it runs, or where /proc can't tell.
+long SystemCallOf(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  call >> number;
+  return number;
+}
+
+// Waits until the thread tid waits in the system call number.
+void WaitUntilIn(pid_t tid, long number) {
+  while (SystemCallOf(tid) != number) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Lock files taken as if they were on NFS, where a run waits for its machine's
+// turn in the queues kept in this test's own runtime folder.
+class NetworkLockTest : public testing::Test {
+ protected:
+  NetworkLockTest() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr) runtime_ = runtime;
+    chmod(directory_.Root().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", directory_.Root().c_str(), 1);
+    platform::lockFileSystemInTests = platform::FileSystem::kNfs;
+  }
+  void SetUp() override {
+    std::ifstream calls("/proc/thread-self/syscall");
+    std::string call;
+    if (!(calls >> call)) GTEST_SKIP() << "/proc doesn't tell which system call a thread is in";
+  }
+  ~NetworkLockTest() override {
+    platform::lockFileSystemInTests.reset();
+    if (runtime_) {
+      setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+  // A project directory with its lock file, open as another machine would.
+  struct Project {
+    std::string path;
+    platform::UniqueFd lockFile;
+    std::string turnFile;
+  };
+  Project MakeProject(const std::string& name) {
+    Project project{directory_.Path(name), platform::UniqueFd(), ""};
+    EXPECT_EQ(mkdir(project.path.c_str(), 0700), 0);
+    const std::string lockFile = project.path + "/kestrova.lock";
+    project.lockFile.Reset(open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    struct stat status;
+    EXPECT_EQ(fstat(project.lockFile.Get(), &status), 0);
+    project.turnFile = directory_.Path("kestrova/") + std::to_string(status.st_dev) + "-" +
+                       std::to_string(status.st_ino);
+    return project;
+  }
+
+  TestDirectory directory_;
+  std::optional<std::string> runtime_;
+};
+
+// A run that finds the lock held while its machine has the turn notes so in
+// the turn's file, which makes the turn end with a moment for the other machine.
+TEST_F(NetworkLockTest, AFailedTryNotesAnotherMachineInTheTurnsFile) {
+  Project project = MakeProject("project");
+  ASSERT_TRUE(platform::Flock(project.lockFile.Get(), LOCK_EX)) << "the other machine's";
+  const platform::Directory opened(project.path);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> held{false};
+  std::thread run([&] {
+    tid = gettid();
+    held = platform::DirectoryLock({&opened}).IsHeld();
+  });
+  while (tid == 0) std::this_thread::yield();
+  // It sleeps only between two tries, after a try failed.
+  WaitUntilIn(tid, SYS_clock_nanosleep);
+  project.lockFile.Reset();
+  run.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(TestDirectory::Read(project.turnFile).size(), sizeof(std::int64_t)) << "noted";
+}
+
+// The turns end only after every lock is let go: the next run of the machine,
+// woken by the end of a turn, finds that lock free. Each turn here ends after
+// a moment, as where another machine held the lock lately; turns ended before
+// the locks would leave them held for the moments of the later turns.
+TEST_F(NetworkLockTest, TheNextRunOfTheMachineFindsTheLockFreeWhenTheTurnEnds) {
+  std::vector<Project> projects;
+  for (const char* name : {"a", "b", "c", "d"}) projects.push_back(MakeProject(name));
+  std::vector<platform::Directory> opened;
+  opened.reserve(projects.size());
+  for (const Project& project : projects) opened.emplace_back(project.path);
+  const platform::Directory* const first = opened.data();
+  std::optional<platform::DirectoryLock> lock;
+  lock.emplace(
+      std::initializer_list<const platform::Directory*>{first, first + 1, first + 2, first + 3});
+  ASSERT_TRUE(lock->IsHeld());
+  std::vector<std::thread> nextRuns;
+  std::vector<std::atomic<pid_t>> tids(projects.size());
+  std::vector<std::atomic<bool>> foundFree(projects.size());
+  for (const Project& project : projects) {
+    const platform::UniqueFd turn(open(project.turnFile.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(turn.IsOpen()) << project.turnFile;
+    platform::NoteOtherMachine(turn.Get());
+  }
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    nextRuns.emplace_back([&, i] {
+      tids[i] = gettid();
+      const platform::UniqueFd turn(open(projects[i].turnFile.c_str(), O_RDWR | O_CLOEXEC));
+      if (!platform::Flock(turn.Get(), LOCK_EX)) return;
+      foundFree[i] = platform::Flock(projects[i].lockFile.Get(), LOCK_EX | LOCK_NB);
+    });
+  }
+  for (std::atomic<pid_t>& tid : tids) {
+    while (tid == 0) std::this_thread::yield();
+    WaitUntilIn(tid, SYS_flock);
+  }
+  lock.reset();
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    nextRuns[i].join();
+    EXPECT_TRUE(foundFree[i]) << projects[i].path;
+  }
 }
 
 // The waits between tries that another machine keeps failing grow to 20 ms
