@@ -95,7 +95,12 @@ std::string DescribeHolder(const LockWait& wait) {
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
-    std::string number, kind, advice, access, pid, identity;
+    std::string number;
+    std::string kind;
+    std::string advice;
+    std::string access;
+    std::string pid;
+    std::string identity;
     // Lines of processes that wait for a lock show "->" after the number.
     if (!(fields >> number >> kind >> advice >> access >> pid >> identity) || kind == "->" ||
         identity != file || pid == std::to_string(getpid())) {
@@ -119,7 +124,7 @@ void SayWaiting(const LockWait& wait) {
 }
 
 volatile std::sig_atomic_t waitedLong = 0;
-void NoteLongWait(int) { waitedLong = 1; }
+void NoteLongWait(int /*signal*/) { waitedLong = 1; }
 
 // Waits for the lock of operation as Flock does, and says so once it has
 // waited kQuietWaitSeconds: an alarm interrupts the wait to say it.
@@ -135,7 +140,7 @@ bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
   alarm(kQuietWaitSeconds);
   int result;
   while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
-    if (waitedLong) SayWaiting(wait);
+    if (waitedLong != 0) SayWaiting(wait);
   }
   const int error = errno;
   alarm(0);

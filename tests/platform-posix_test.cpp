@@ -346,14 +346,14 @@ TEST_F(MachineTurnTest, QueuesAreKeptWhereNoOtherUserCanMakeThemInAdvance) {
       {"a home that is a link", Planted::kFile, Planted::kLink, true, ""},
       {"another user's home", Planted::kFifo, Planted::kOthersFolder, true, ""},
   };
-  int n = 0;
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (!root && (c.runtime == Planted::kOthersFolder || c.home == Planted::kOthersFolder)) {
       continue;
     }
-    const std::string runtime = directory_.Path("runtime" + std::to_string(n));
-    const std::string home = directory_.Path("home" + std::to_string(n++));
+    const std::string runtime = directory_.Path("runtime" + std::to_string(number));
+    const std::string home = directory_.Path("home" + std::to_string(number++));
     if (c.runtime == Planted::kNothing) {
       ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     }
