@@ -86,7 +86,8 @@ std::string MachineQueueFolder() {
   // as not the user's own.
   const char* home = std::getenv("HOME");
   std::string why;
-  std::string folder = ChooseQueueFolder(std::getenv("XDG_RUNTIME_DIR"), home ? home : "", &why);
+  std::string folder =
+      ChooseQueueFolder(std::getenv("XDG_RUNTIME_DIR"), home != nullptr ? home : "", &why);
   if (folder.empty()) SayNoQueue(why);
   return folder;
 }

@@ -1354,14 +1354,19 @@ class SystemFaultTest(ProjectTestCase):
         # The reason is that of the call that failed, taken there: a later
         # call, such as the removal of the replacement, would leave another.
         # Rows: the faulty call, its fault, the file that the message names.
-        cases = [("write", "ENOSPC", "kestrova.h"), ("write", "EDQUOT", "kestrova.h"),
-                 ("fsync", "EIO", "Foo.kestrova"), ("renameat", "EACCES", "Foo.kestrova")]
-        for call, error, name in cases:
+        # The writes are those of the header's replacement alone: a sanitized
+        # build's runtime writes to a pipe of its own as well.
+        header_replacement = ("-P", self.path(".kestrova-header.tmp"))
+        cases = [("write", "ENOSPC", "kestrova.h", header_replacement),
+                 ("write", "EDQUOT", "kestrova.h", header_replacement),
+                 ("fsync", "EIO", "Foo.kestrova", ()),
+                 ("renameat", "EACCES", "Foo.kestrova", ())]
+        for call, error, name, paths in cases:
             with self.subTest(call=call, error=error):
                 self.stamped(5)
                 before = self.files()
                 result = run_with_errors("-a", "Foo", "-p", self.project, wrapper=strace(
-                    "-e", "inject=%s:error=%s:when=1" % (call, error)))
+                    "-e", "inject=%s:error=%s:when=1" % (call, error), *paths))
                 self.assert_failure(result, "Couldn't write file %s" % self.path(name), 2055,
                                     os.strerror(getattr(errno, error)))
                 self.assertEqual(self.files(), before)
