@@ -2377,6 +2377,18 @@ class SourceCommitTest(ProjectTestCase):
                 contents[name] = file.read()
         return contents
 
+    def assert_unreadable_changes_nothing(self, project):
+        """A -g run on a project whose repository git can't read fails with git's
+        own words and leaves the project as it was, but for its lock files."""
+        files = self.files_of(project)
+        output, status = run("-a", "Foo", "-p", project, "-g")
+        self.assert_run(output, status,
+                        failure("Couldn't read the source commit of %s: %s"
+                                % (project, self.git_failure(project))), 2057)
+        for lock_file in PLATFORM.lock_files:
+            files.setdefault(lock_file, b"")
+        self.assertEqual(self.files_of(project), files)
+
     def git_failure(self, repository):
         """What git itself says of the repository, without its "fatal: "."""
         status = subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
@@ -2412,14 +2424,7 @@ class SourceCommitTest(ProjectTestCase):
                 for earlier_record in [False, True]:
                     if earlier_record:
                         run("-a", "Foo", "-p", project)
-                    files = self.files_of(project)
-                    output, status = run("-a", "Foo", "-p", project, "-g")
-                    self.assert_run(output, status,
-                                    failure("Couldn't read the source commit of %s: %s"
-                                            % (project, self.git_failure(project))), 2057)
-                    for lock_file in PLATFORM.lock_files:
-                        files.setdefault(lock_file, b"")
-                    self.assertEqual(self.files_of(project), files)
+                    self.assert_unreadable_changes_nothing(project)
 
     def test_a_repository_or_work_tree_that_leads_nowhere_fails_as_in_git(self):
         repository = self.repository("somewhere")
@@ -2435,14 +2440,7 @@ class SourceCommitTest(ProjectTestCase):
         for variable, value, project in cases:
             with self.subTest(variable=variable, value=value, project=project), \
                     unittest.mock.patch.dict(os.environ, {variable: value}):
-                files = self.files_of(project)
-                output, status = run("-a", "Foo", "-p", project, "-g")
-                self.assert_run(output, status,
-                                failure("Couldn't read the source commit of %s: %s"
-                                        % (project, self.git_failure(project))), 2057)
-                for lock_file in PLATFORM.lock_files:
-                    files.setdefault(lock_file, b"")
-                self.assertEqual(self.files_of(project), files)
+                self.assert_unreadable_changes_nothing(project)
 
     def test_the_files_that_the_run_writes_dont_count_as_changes(self):
         # The header goes into a directory of its own in the repository, and

@@ -23,16 +23,8 @@ export CFLAGS="-Wall -Wextra -Wpedantic -Werror"
 # The recipes take the CI system's build number from it where it is set.
 unset BUILD_NUMBER
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Fails unless the two texts, named by the first argument, are equal.
-expect_equal() {
-  local what=$1 expected=$2 actual=$3
-  [[ $actual == "$expected" ]] || fail "$what: expected [$expected], got [$actual]"
-}
+# shellcheck source=tests/shell_checks.sh
+source "$source_dir/tests/shell_checks.sh"
 
 # Builds a CMake build tree with two jobs, shows its output and keeps it in
 # "$work/build.log".

@@ -16,15 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset BUILD_NUMBER
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-expect_equal() {
-  local what=$1 expected=$2 actual=$3
-  [[ $actual == "$expected" ]] || fail "$what: expected [$expected], got [$actual]"
-}
+# shellcheck source=tests/shell_checks.sh
+source "$source_dir/tests/shell_checks.sh"
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" > /dev/null
