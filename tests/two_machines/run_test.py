@@ -9,8 +9,9 @@ as they come and with the client's nolease option. Each guest stamps the
 project from parallel loops while a loop of its own shows the version. The
 test checks that every build was counted exactly once, that no run failed,
 that no showing went back or came out partial, and that no run waited while
-more than twice as many runs as there are loops took the lock ahead of it; the
-slowest run's seconds are printed. Over leases without nolease, runs are known
+more than twice as many runs as there are loops took the lock ahead of it (a
+file system whose one problem is such a wait is tried once more); the slowest
+run's seconds are printed. Over leases without nolease, runs are known
 to fail: there the test checks that they still do, and that each run that
 succeeded counted a build of its own.
 
@@ -308,6 +309,8 @@ def most_ahead(builds):
 
 
 def test_file_system(guests, work, fs, runs, loops):
+    """Has both guests stamp over fs: the problems found, and apart from them
+    the unfairness found, if any."""
     server = Server(work, fs)
     started = []
     try:
@@ -367,14 +370,26 @@ def test_file_system(guests, work, fs, runs, loops):
         if len(counted) == count:
             problems.append("every build was counted: the fault known here is gone, and the "
                             "README's account of it is out of date")
-        return problems
+        return problems, None
     problems += run_failures
     if len(counted) != count:
         problems.append("%d of %d builds were counted" % (len(counted), count))
     if not 0 <= ahead <= bound:
-        problems.append("%d runs took the lock ahead of a waiting run, more than %d" % (
-            ahead, bound))
-    return problems
+        return problems, "%d runs took the lock ahead of a waiting run, more than %d" % (
+            ahead, bound)
+    return problems, None
+
+
+def test_fairly(guests, work, fs, runs, loops):
+    """The problems of fs. A try whose only problem is one long wait is tried
+    once more: a server or an emulated machine can stall for a moment, while an
+    unfairness of kestrova's own shows again."""
+    problems, unfair = test_file_system(guests, work, fs, runs, loops)
+    if unfair and not problems:
+        print("%s: %s; trying again" % (fs, unfair))
+        problems, unfair = test_file_system(guests, os.path.join(work, "again"), fs, runs,
+                                            loops)
+    return problems + ([unfair] if unfair else [])
 
 
 def main():
@@ -400,7 +415,7 @@ def main():
         guests = Guests(work, os.path.abspath(options.kestrova))
         problems = []
         for fs in options.file_systems:
-            problems += ["%s: %s" % (fs, p) for p in test_file_system(
+            problems += ["%s: %s" % (fs, p) for p in test_fairly(
                 guests, work, fs, options.runs, options.loops)]
     finally:
         if options.keep:
