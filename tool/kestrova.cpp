@@ -379,16 +379,23 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
 // own, then those that its record and header lead into.
 enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
 
+// Raises 2056 for the project's lock file, saying why; systemReason, where
+// the system gave one, goes to stderr as well.
+[[noreturn]] void RaiseProjectLockFailure(const Request& request, const CzzString& why,
+                                          const CzzString& systemReason) {
+  // The message joins with '/' on every platform, as the header's does.
+  throw CzzException(__LINE__, "kestrova", kLockError,
+                     zzFormat("Couldn't lock file %s/%s: %s", request.project.c_str(),
+                              platform::DirectoryLock::kFileName, why.c_str()),
+                     systemReason);
+}
+
 [[noreturn]] void RaiseLockFailure(const Request& request,
                                    const platform::DirectoryLock::Failure& failure) {
   if (!failure.refused_link.empty()) RaiseRefusedLink(failure.refused_link);
   switch (failure.directory) {
     case kProject:
-      // The message joins with '/' on every platform, as the header's does.
-      throw CzzException(__LINE__, "kestrova", kLockError,
-                         zzFormat("Couldn't lock file %s/%s: %s", request.project.c_str(),
-                                  platform::DirectoryLock::kFileName, failure.reason.c_str()),
-                         failure.reason);
+      RaiseProjectLockFailure(request, failure.reason, failure.reason);
     case kRecordTarget:
       RaiseUnwritableRecord(request.project, request.application, failure.reason);
     default:
@@ -600,10 +607,8 @@ bool LeadTheSameWay(const Targets& now, const Targets& earlier) {
 const int kLockRounds = 3;
 
 [[noreturn]] void RaiseChangingLinks(const Request& request) {
-  throw CzzException(__LINE__, "kestrova", kLockError,
-                     zzFormat("Couldn't lock file %s/%s: the links of the record or the header "
-                              "kept leading elsewhere",
-                              request.project.c_str(), platform::DirectoryLock::kFileName));
+  RaiseProjectLockFailure(request, "the links of the record or the header kept leading elsewhere",
+                          "");
 }
 
 // How often a run starts again where a lock file was removed or replaced
@@ -611,10 +616,7 @@ const int kLockRounds = 3;
 const int kStampRounds = 100;
 
 [[noreturn]] void RaiseRemovedLockFile(const Request& request) {
-  throw CzzException(__LINE__, "kestrova", kLockError,
-                     zzFormat("Couldn't lock file %s/%s: it was removed or replaced each time "
-                              "it was locked",
-                              request.project.c_str(), platform::DirectoryLock::kFileName));
+  RaiseProjectLockFailure(request, "it was removed or replaced each time it was locked", "");
 }
 
 // One run at a time reads, counts up and replaces the files of a project, so
