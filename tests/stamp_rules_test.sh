@@ -89,15 +89,18 @@ for generator in Ninja "Unix Makefiles"; do
     cmake --build "$ci/build" > "$work/build.log"
     expect_no_work "$ci/build"
   }
-  # The README's release workflow: a release's version, set ahead of its build.
-  "$kestrova" --keep-build -q -a foo -p "$ci/version" --file-version 1.8.0 --product-version 1.8.0
+  # The README's release workflow, copied from the README and run in the
+  # project's source directory: a release's version, set ahead of its build.
+  release_line=$(grep '^kestrova --keep-build -a foo -p version ' "$source_dir/README.md")
+  [[ -n $release_line ]] || fail "the README shows no release line"
+  (cd "$ci" && PATH="$prefix/bin:$PATH" && eval "$release_line") > /dev/null
   expect_equal "the record's build after --keep-build" "file_build=501" "$(grep file_build "$record")"
   [[ ! -e $ci/version/kestrova.h ]] || fail "--keep-build wrote a header"
-  expect_next_build "1.08.0502" "--keep-build"
+  expect_next_build "2.01.0502" "--keep-build"
   sed -i 's/^file_minor=.*/file_minor=9/; s/^file_build=.*/file_build=900/' "$record"
-  expect_next_build "1.09.0901" "an edit of the record"
+  expect_next_build "2.09.0901" "an edit of the record"
   "$kestrova" -q -a foo -p "$ci/version" -o "$work" -b 1000
-  expect_next_build "1.09.1001" "-b by hand"
+  expect_next_build "2.09.1001" "-b by hand"
   # A deleted record starts again, rather than failing the build.
   rm "$record"
   expect_next_build "1.00.0001" "the record was deleted"
