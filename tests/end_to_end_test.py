@@ -119,8 +119,25 @@ def start(*arguments, full_status=True, before=None, cwd=None, stdout=subprocess
     such as strace, runs kestrova itself."""
     command = (EMULATOR + (LAUNCHER if full_status else []) + list(wrapper) +
                [kestrova or KESTROVA] + [encoded(argument) for argument in arguments])
-    return subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=before, env=env)
+    process = subprocess.Popen(command, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
+                               preexec_fn=before, env=env)
+    process.start_again = lambda: start(*arguments, full_status=full_status, before=before,
+                                        cwd=cwd, stdout=stdout, wrapper=wrapper,
+                                        kestrova=kestrova, env=env)
+    return process
+
+
+# Wine now and then fails to start a program: the launcher then says that it
+# couldn't start kestrova, or Wine ends without a word before the launcher ran.
+# kestrova never ran then, so its run is started again, a few times at most.
+EMULATOR_ATTEMPTS = 3
+
+
+def emulator_failed_to_start(output, errors, status):
+    if re.fullmatch(rb"report_exit_status: can't start the command \(error [0-9]+\)\r?\n",
+                    errors):
+        return True
+    return not output and not errors and status != 0
 
 
 def finish_with_errors(process):
@@ -128,9 +145,18 @@ def finish_with_errors(process):
     output, errors = process.communicate()
     status = process.returncode
     if LAUNCHER:
+        for _ in range(EMULATOR_ATTEMPTS - 1):
+            if not emulator_failed_to_start(output, errors, status):
+                break
+            print("Wine didn't start kestrova (%r, status %d); starting it again" %
+                  (errors, status), file=sys.stderr)
+            process = process.start_again()
+            output, errors = process.communicate()
+            status = process.returncode
         reported = re.fullmatch(rb"(.*)exit status (-?[0-9]+)\r?\n", errors, re.DOTALL)
         if reported is None:
-            raise AssertionError("the launcher reported no exit status: %r" % errors)
+            raise AssertionError("the launcher reported no exit status: %r (status %d)" %
+                                 (errors, status))
         errors, status = reported.group(1), int(reported.group(2))
     return decoded(output or b""), decoded(errors), status
 
