@@ -58,6 +58,7 @@ write_basic_package_version_file(kestrovaConfigVersion.cmake COMPATIBILITY SameM
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfigVersion.cmake
               cmake/kestrova_stamp.cmake
+              cmake/kestrova_stamp_scan.cmake
               cmake/kestrova_version.cmake
         DESTINATION ${package_directory})
 

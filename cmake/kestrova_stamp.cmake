@@ -8,16 +8,15 @@
 # kestrova.h on the target's include path. A build that changes nothing stamps
 # nothing, and so do install, package and test steps.
 #
-# What goes into the target is seen by a link of the stamp's own: the target's
-# sources, compiled with its settings against a stand-in header, and linked
-# with its libraries and link settings, however they are named. Whatever links
-# the target anew but its header links that one anew as well, and so stamps
-# the target; so does a change to the application's record, whose versions may
-# be set by hand. The header is written before the target's sources are
-# compiled, and its resource scripts (.rc) are compiled again whenever it
-# changes. With a multi-config generator each configuration has a header of
-# its own, in <dir>/<config>.
-#
+# The stamp is a step of the target's own build, which runs before its sources
+# are compiled whenever anything that goes into the target changed: a source or
+# a header that one includes, a library of any kind, a file of LINK_DEPENDS, a
+# compile or link setting, or the application's record, whose versions may be
+# set by hand. So each link of the target counts one build. The header is
+# written before the target's sources are compiled, and its resource scripts
+# (.rc) are compiled again whenever it changes. With a multi-config generator
+# each configuration has a header of its own, in <dir>/<config>.
+
 # <dir> holds the header, and the version record too unless <record dir> is
 # given; it defaults to a directory of the target's own in the binary tree. A
 # relative <dir> is taken relative to the current binary directory, a relative
@@ -152,8 +151,6 @@ function(kestrova_stamp target)
     # The directory's step is made once its last target is stamped and linked.
     set_property(GLOBAL PROPERTY "kestrova_stamp_command:${directory}:${target}" "${command}")
     set_property(GLOBAL PROPERTY "kestrova_stamp_record:${directory}:${target}" "${record}")
-    get_property(step GLOBAL PROPERTY "kestrova_stamp_step:${directory}")
-    add_dependencies(${target} ${step})
   endif()
   target_include_directories(${target} PRIVATE "${header_directory}")
 endfunction()
@@ -173,22 +170,9 @@ function(_kestrova_stamp_header_directory directory out)
   set(${out} "${directory}/$<CONFIG>" PARENT_SCOPE)
 endfunction()
 
-# Where the step of a multi-config generator's configuration records that it
-# ran; see _kestrova_stamp_header_directory.
-function(_kestrova_stamp_witness step out)
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  set(directory "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles")
-  if(multi_config)
-    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-      file(MAKE_DIRECTORY "${directory}/${config}")
-    endforeach()
-    string(APPEND directory "/$<CONFIG>")
-  endif()
-  set(${out} "${directory}/${step}.stamped" PARENT_SCOPE)
-endfunction()
-
-# Adds target to the targets of directory, whose first call makes its step and
-# fixes whether it stamps on every build.
+# Adds target to the targets of directory, whose first call fixes whether it
+# stamps on every build and, for one that doesn't, sets up its stamp for the
+# end of the current directory, when all of its targets are known.
 function(_kestrova_stamp_join_directory directory target every_build)
   set(targets_property "kestrova_stamp_targets:${directory}")
   get_property(targets GLOBAL PROPERTY "${targets_property}")
@@ -206,14 +190,7 @@ function(_kestrova_stamp_join_directory directory target every_build)
     set_property(GLOBAL PROPERTY "kestrova_stamp_owner:${directory}" "${CMAKE_CURRENT_SOURCE_DIR}")
     set_property(GLOBAL PROPERTY "kestrova_stamp_every_build:${directory}" "${every_build}")
     if(NOT every_build)
-      # The step runs no command of its own: it waits for the stamp, which is
-      # added at the end of the directory, when every target's sources and
-      # libraries are known.
-      set(step ${target}_kestrova_stamp)
-      _kestrova_stamp_witness(${step} witness)
-      add_custom_target(${step} DEPENDS "${witness}")
-      set_property(GLOBAL PROPERTY "kestrova_stamp_step:${directory}" ${step})
-      _kestrova_stamp_defer(_kestrova_stamp_add_stamp "${directory}" "${witness}")
+      _kestrova_stamp_defer(_kestrova_stamp_add_stamp "${directory}" ${target}_kestrova_stamp)
     endif()
   endif()
   set_property(GLOBAL APPEND PROPERTY "${targets_property}" ${target})
@@ -227,6 +204,17 @@ function(_kestrova_stamp_defer function)
     string(APPEND arguments " [==[${argument}]==]")
   endforeach()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL ${function}${arguments})")
+endfunction()
+
+# As _kestrova_stamp_defer, at the end of the top directory, when every target
+# and library of the project is known.
+function(_kestrova_stamp_defer_to_top function)
+  set(arguments)
+  foreach(argument IN LISTS ARGN)
+    string(APPEND arguments " [==[${argument}]==]")
+  endforeach()
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL ${function}${arguments})")
 endfunction()
 
 # A custom target is always out of date, so it stamps once on every build.
@@ -259,167 +247,329 @@ function(_kestrova_stamp_every_build target directory header_directory command)
   _kestrova_stamp_defer(_kestrova_stamp_follow_header ${target} "${header_directory}/kestrova.h")
 endfunction()
 
+# Where a stamp keeps what it makes besides the header: the witness that it ran,
+# its depfile, and the scan files that say what its targets compile and link.
+# Each configuration of a multi-config generator has its own.
+function(_kestrova_stamp_work_directory step out)
+  set(directory "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}")
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+      file(MAKE_DIRECTORY "${directory}/${config}")
+    endforeach()
+    string(APPEND directory "/$<CONFIG>")
+  else()
+    file(MAKE_DIRECTORY "${directory}")
+  endif()
+  set(${out} "${directory}" PARENT_SCOPE)
+endfunction()
+
 # At the end of the directory: one command stamps every application of the
-# directory in turn, whenever what goes into any of its targets changed. The
-# witness it touches records that it ran; kestrova leaves a header that would
-# not change untouched, and the header is declared a by-product, so that Ninja
-# compiles nothing again for it.
-function(_kestrova_stamp_add_stamp directory witness)
+# directory in turn, whenever anything that goes into any of its targets
+# changed, so that each link of a target counts one build. Its inputs:
+# - every library that a target links, however it is named, and the files of
+#   its LINK_DEPENDS;
+# - every source of a target and every header that one includes, which the
+#   command lists in its depfile each time it runs, by a scan of the sources
+#   against a stand-in header (the scan files, see _kestrova_stamp_scan_file);
+# - the scan files themselves, which hold every compile and link setting of
+#   a target, and which CMake rewrites only when one changed;
+# - the applications' records, whose versions may be set by hand.
+# The witness it touches records that it ran; kestrova leaves a header that
+# would not change untouched, and the header is declared a by-product, so
+# that Ninja compiles nothing again for it.
+#
+# A target that has its header to itself carries the command among its own
+# sources, which costs a build nothing that it doesn't already do; targets
+# that share a header wait for a step of their own that carries it.
+function(_kestrova_stamp_add_stamp directory step)
+  _kestrova_stamp_constants()
   get_property(targets GLOBAL PROPERTY "kestrova_stamp_targets:${directory}")
-  get_property(step GLOBAL PROPERTY "kestrova_stamp_step:${directory}")
   _kestrova_stamp_header_directory("${directory}" header_directory)
+  _kestrova_stamp_work_directory(${step} work)
   set(header "${header_directory}/kestrova.h")
+  set(witness "${work}/stamped")
   set(commands)
   set(inputs)
   set(records)
   _kestrova_stamp_stand_in(stand_in)
+  # Read by the calls at the end of the top directory, as a list with empty items.
+  _kestrova_stamp_directory_settings(directory_settings)
+  set_property(GLOBAL PROPERTY "kestrova_stamp_directory_settings:${work}" "${directory_settings}")
   foreach(target IN LISTS targets)
     get_property(command GLOBAL PROPERTY "kestrova_stamp_command:${directory}:${target}")
     list(APPEND commands COMMAND ${command})
     get_property(record GLOBAL PROPERTY "kestrova_stamp_record:${directory}:${target}")
     list(APPEND records "${record}")
-    _kestrova_stamp_add_link(${target} "${directory}/kestrova.h" "${stand_in}" link)
-    list(APPEND inputs ${link})
+    _kestrova_stamp_check_target(${target})
     _kestrova_stamp_follow_header(${target} "${header}")
+    _kestrova_stamp_defer_to_top(_kestrova_stamp_gather ${target} "${work}" "${stand_in}")
+    list(APPEND inputs
+      "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTROVA_STAMP_LIBRARIES>>"
+      "$<TARGET_PROPERTY:${target},LINK_DEPENDS>")
+    foreach(language IN LISTS _kestrova_stamp_scanned_languages)
+      get_property(enabled GLOBAL PROPERTY ENABLED_LANGUAGES)
+      if(language IN_LIST enabled)
+        list(APPEND inputs "${work}/${target}-${language}.cmake")
+      endif()
+    endforeach()
   endforeach()
   # In a multi-config generator every configuration's stamp writes the record,
   # which so would be newer than the other configurations' stamps after each
   # one, and each build would stamp again. There a version set by hand reaches
   # each configuration's program when that is next linked anew.
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  set(record_inputs)
-  if(NOT multi_config)
-    _kestrova_stamp_depfile("${witness}" "${records}" depfile)
-    set(record_inputs COMMAND ${CMAKE_COMMAND} -E copy "${depfile}.in" "${depfile}"
-                      DEPFILE "${depfile}")
+  if(multi_config)
+    set(records)
   endif()
-  list(REMOVE_DUPLICATES inputs)
   list(JOIN targets ", " names)
+  string(REPLACE ";" "$<SEMICOLON>" records "${records}")
   add_custom_command(OUTPUT "${witness}"
+    COMMAND ${CMAKE_COMMAND} "-DKESTROVA_SCAN_DIRECTORY=${work}" "-DKESTROVA_WITNESS=${witness}"
+            "-DKESTROVA_HEADER=${header}" "-DKESTROVA_RECORDS=${records}"
+            -P "${_kestrova_stamp_scan_script}"
     ${commands}
     COMMAND ${CMAKE_COMMAND} -E touch "${witness}"
-    ${record_inputs}
     BYPRODUCTS "${header}"
-    DEPENDS ${inputs}
+    DEPENDS ${inputs} "${_kestrova_stamp_scan_script}"
+    DEPFILE "${witness}.d"
     COMMENT "Stamping a new build of ${names}"
     VERBATIM)
-endfunction()
-
-# The records are inputs of the stamp as well, so that versions set by hand, as
-# for a release, reach the next build. A plain dependency would fail the build
-# while a record is missing, before its first stamp or after it was deleted;
-# the build tool takes a missing file of a depfile for a change instead. The
-# command copies its depfile into place after every run, as the build tool may
-# read it once and delete it. Returns the depfile.
-function(_kestrova_stamp_depfile output prerequisites out)
-  set(escaped)
-  foreach(path IN LISTS output prerequisites)
-    string(REPLACE " " "\\ " path "${path}")
-    list(APPEND escaped "${path}")
-  endforeach()
-  list(POP_FRONT escaped target)
-  list(JOIN escaped " " escaped)
-  set(depfile "${output}.d")
-  file(CONFIGURE OUTPUT "${depfile}.in" CONTENT "${target}: ${escaped}\n" @ONLY)
-  set(${out} "${depfile}" PARENT_SCOPE)
-endfunction()
-
-# The target's own source files, as absolute paths, less the header and the
-# resource scripts, whose compile names the header itself; generator
-# expressions, such as $<TARGET_OBJECTS:...>, as they are.
-function(_kestrova_stamp_own_sources target header out)
-  get_property(sources TARGET ${target} PROPERTY SOURCES)
-  get_target_property(source_directory ${target} SOURCE_DIR)
-  set(files)
-  foreach(source IN LISTS sources)
-    if(NOT source MATCHES "^\\$<")
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_directory}")
-    endif()
-    if(NOT source STREQUAL header AND NOT source MATCHES "\\.rc$")
-      list(APPEND files "${source}")
-    endif()
-  endforeach()
-  set(${out} ${files} PARENT_SCOPE)
-endfunction()
-
-# The target's settings that its compile and link read, each a property that a
-# generator expression reads when CMake generates, so that settings made after
-# the stamp's call count too.
-set(_kestrova_stamp_mirrored_settings
-  INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES PRECOMPILE_HEADERS
-  LINK_OPTIONS LINK_DIRECTORIES LINK_DEPENDS)
-# Settings that hold no generator expressions, copied as they stand at the end
-# of the directory.
-set(_kestrova_stamp_copied_properties
-  C_STANDARD C_STANDARD_REQUIRED C_EXTENSIONS CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS
-  POSITION_INDEPENDENT_CODE LINKER_LANGUAGE WIN32_EXECUTABLE MACOSX_BUNDLE ENABLE_EXPORTS
-  MSVC_RUNTIME_LIBRARY INTERPROCEDURAL_OPTIMIZATION)
-
-# A link of its own for the target, the stamp's input: the target's sources,
-# compiled with its settings against a stand-in header that never changes, and
-# linked with its libraries and link settings, however they are named. It is
-# linked again exactly when the target would be for anything but its header:
-# a source, a header that one of them includes, a library of any kind, a
-# compile or link setting. Returns the name of the target.
-function(_kestrova_stamp_add_link target header stand_in out)
-  set(link ${target}_kestrova_link)
-  _kestrova_stamp_own_sources(${target} "${header}" sources)
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    add_executable(${link} EXCLUDE_FROM_ALL ${sources})
-  elseif(type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$")
-    add_library(${link} ${CMAKE_MATCH_1} EXCLUDE_FROM_ALL ${sources})
+  list(LENGTH targets count)
+  list(GET targets 0 first)
+  get_target_property(first_directory ${first} SOURCE_DIR)
+  if(count EQUAL 1 AND first_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    target_sources(${first} PRIVATE "${witness}")
   else()
+    add_custom_target(${step} DEPENDS "${witness}")
+    foreach(target IN LISTS targets)
+      add_dependencies(${target} ${step})
+    endforeach()
+  endif()
+endfunction()
+
+# The module's constants, which its functions read through this macro: a
+# project that builds kestrova from its sources includes the module in
+# kestrova's directory, whose variables the project's own directories don't see.
+macro(_kestrova_stamp_constants)
+  get_property(_kestrova_stamp_scan_script GLOBAL PROPERTY kestrova_stamp_scan_script)
+  # The languages whose sources the stamp scans for the headers they include.
+  set(_kestrova_stamp_scanned_languages C CXX)
+  set(_kestrova_stamp_source_patterns_C "[.]c$")
+  set(_kestrova_stamp_source_patterns_CXX "[.](cc|cpp|cxx|c[+][+]|C|CPP|CC|CXX)$")
+  # The settings that go into a target's objects or its link besides the
+  # compile definitions, include directories and options that the scan uses.
+  set(_kestrova_stamp_settings
+    LINK_OPTIONS LINK_DIRECTORIES COMPILE_FEATURES PRECOMPILE_HEADERS
+    C_STANDARD C_STANDARD_REQUIRED C_EXTENSIONS CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS
+    POSITION_INDEPENDENT_CODE LINKER_LANGUAGE WIN32_EXECUTABLE MACOSX_BUNDLE ENABLE_EXPORTS
+    MSVC_RUNTIME_LIBRARY INTERPROCEDURAL_OPTIMIZATION)
+endmacro()
+set_property(GLOBAL PROPERTY kestrova_stamp_scan_script
+             "${CMAKE_CURRENT_LIST_DIR}/kestrova_stamp_scan.cmake")
+
+# A stamped target must be one that is linked.
+function(_kestrova_stamp_check_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
     message(FATAL_ERROR "kestrova_stamp: ${target} is an ${type}, which is linked into "
                         "nothing; stamp the program that links it")
   endif()
-  set_target_properties(${link} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrova_links"
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrova_links"
-    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrova_links")
-  # The stand-in goes ahead of the directory of the real header.
-  target_include_directories(${link} BEFORE PRIVATE "${stand_in}")
-  foreach(setting IN LISTS _kestrova_stamp_mirrored_settings)
-    set_property(TARGET ${link} APPEND PROPERTY ${setting}
-                 "$<TARGET_PROPERTY:${target},${setting}>")
+  _kestrova_stamp_tell_unseen(${target})
+endfunction()
+
+# At the end of the top directory, when every library is known: the target's
+# libraries as KESTROVA_STAMP_LIBRARIES, and its scan files.
+function(_kestrova_stamp_gather target work stand_in)
+  _kestrova_stamp_libraries(${target} libraries)
+  set_property(TARGET ${target} PROPERTY KESTROVA_STAMP_LIBRARIES "${libraries}")
+  get_target_property(precompiled ${target} PRECOMPILE_HEADERS)
+  if(precompiled)
+    message(WARNING "kestrova_stamp: a change to a precompiled header of ${target}, or to a "
+                    "file that one includes, links ${target} anew without stamping a new build")
+  endif()
+  get_property(directory_settings GLOBAL PROPERTY "kestrova_stamp_directory_settings:${work}")
+  _kestrova_stamp_scan_file(${target} "${work}" "${stand_in}" "${directory_settings}")
+endfunction()
+
+# The settings of the current directory that go into every compile or link of
+# its targets, as generator expressions that each language's scan file reads:
+# the compiler, its front end (GNU or MSVC), the flags and the settings that
+# only count as changes.
+function(_kestrova_stamp_directory_settings out)
+  _kestrova_stamp_constants()
+  set(compiler)
+  set(frontend)
+  set(flags)
+  set(settings)
+  get_property(enabled GLOBAL PROPERTY ENABLED_LANGUAGES)
+  foreach(language IN LISTS _kestrova_stamp_scanned_languages)
+    if(NOT language IN_LIST enabled)
+      continue()
+    endif()
+    set(only "$<COMPILE_LANGUAGE:${language}>")
+    string(APPEND compiler "$<${only}:${CMAKE_${language}_COMPILER}>")
+    if(CMAKE_${language}_COMPILER_ID STREQUAL "MSVC" OR
+       CMAKE_${language}_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+      string(APPEND frontend "$<${only}:MSVC>")
+    else()
+      string(APPEND frontend "$<${only}:GNU>")
+    endif()
+    separate_arguments(language_flags NATIVE_COMMAND "${CMAKE_${language}_FLAGS}")
+    list(APPEND flags "$<${only}:${language_flags}>")
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
+      string(TOUPPER "${config}" config)
+      list(APPEND settings "CMAKE_${language}_FLAGS_${config}=${CMAKE_${language}_FLAGS_${config}}")
+    endforeach()
+    list(APPEND settings
+      "${language}=${CMAKE_${language}_COMPILER_ID} ${CMAKE_${language}_COMPILER_VERSION}")
   endforeach()
-  # Libraries named by generator expressions become targets only so.
-  target_link_libraries(${link} PRIVATE
-    "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>")
-  foreach(property IN LISTS _kestrova_stamp_copied_properties)
-    get_target_property(value ${target} ${property})
-    if(NOT value STREQUAL "value-NOTFOUND")
-      set_property(TARGET ${link} PROPERTY ${property} "${value}")
+  foreach(kind IN ITEMS EXE SHARED STATIC MODULE)
+    list(APPEND settings "CMAKE_${kind}_LINKER_FLAGS=${CMAKE_${kind}_LINKER_FLAGS}")
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
+      string(TOUPPER "${config}" config)
+      list(APPEND settings
+        "CMAKE_${kind}_LINKER_FLAGS_${config}=${CMAKE_${kind}_LINKER_FLAGS_${config}}")
+    endforeach()
+  endforeach()
+  if(CMAKE_SYSROOT)
+    list(APPEND flags "--sysroot=${CMAKE_SYSROOT}")
+  endif()
+  string(REPLACE ";" "$<SEMICOLON>" flags "${flags}")
+  string(REPLACE ";" "$<SEMICOLON>" settings "${settings}")
+  set(${out} "${compiler};${frontend};${flags};${settings}" PARENT_SCOPE)
+endfunction()
+
+# Every library that the target's link reads, however it is named: the
+# target's own libraries and, through each library's INTERFACE_LINK_LIBRARIES,
+# theirs. A library named by a generator expression is kept as that
+# expression, which CMake turns into the library when it generates, and the
+# targets that the expression names are followed too: a few more inputs than
+# the link reads cost at most a build counted for nothing.
+function(_kestrova_stamp_libraries target out)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  if(NOT pending)
+    set(pending)
+  endif()
+  set(seen)
+  set(libraries)
+  while(pending)
+    list(POP_FRONT pending entry)
+    if(entry MATCHES "^::@" OR entry IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${entry}")
+    if(entry MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+      set(entry "${CMAKE_MATCH_1}")
+    endif()
+    if(entry MATCHES "\\$<")
+      list(APPEND libraries "${entry}")
+      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" names "${entry}")
+      foreach(name IN LISTS names)
+        if(TARGET "${name}")
+          list(APPEND pending "${name}")
+        endif()
+      endforeach()
+    elseif(TARGET "${entry}")
+      _kestrova_stamp_library_inputs("${entry}" inputs)
+      list(APPEND libraries ${inputs})
+      get_target_property(interface "${entry}" INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND pending ${interface})
+      endif()
+    elseif(IS_ABSOLUTE "${entry}")
+      list(APPEND libraries "${entry}")
+    endif()
+  endwhile()
+  set(${out} "${libraries}" PARENT_SCOPE)
+endfunction()
+
+# What of the library target the stamp depends on: its file, which CMake
+# makes from the name of a library it builds, or its objects.
+function(_kestrova_stamp_library_inputs library out)
+  get_target_property(type "${library}" TYPE)
+  get_target_property(imported "${library}" IMPORTED)
+  set(inputs)
+  if(type STREQUAL "OBJECT_LIBRARY")
+    set(inputs "$<TARGET_OBJECTS:${library}>")
+  elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+    if(imported)
+      set(inputs "$<TARGET_FILE:${library}>")
+    else()
+      set(inputs "${library}")
+    endif()
+  endif()
+  set(${out} "${inputs}" PARENT_SCOPE)
+endfunction()
+
+# Writes, for each configuration and language, what the target compiles and
+# how: the compiler, the flags that decide which headers a source includes,
+# the sources, and every other setting that goes into its objects or its
+# link. The stamp's scan reads it; CMake writes it anew only when it changed,
+# and the stamp depends on it, so that a changed setting stamps a build.
+function(_kestrova_stamp_scan_file target work stand_in directory_settings)
+  _kestrova_stamp_constants()
+  list(GET directory_settings 0 compiler)
+  list(GET directory_settings 1 frontend)
+  list(GET directory_settings 2 directory_flags)
+  list(GET directory_settings 3 settings)
+  set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+  set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+  set(flags "-I${stand_in}"
+    "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
+    "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+    "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>"
+    "${directory_flags}")
+  foreach(setting IN LISTS _kestrova_stamp_settings)
+    list(APPEND settings "${setting}=$<TARGET_PROPERTY:${target},${setting}>")
+  endforeach()
+  _kestrova_stamp_source_settings(${target} source_settings)
+  list(APPEND settings ${source_settings})
+  set(sources)
+  set(others "$<TARGET_PROPERTY:${target},SOURCES>")
+  get_property(enabled GLOBAL PROPERTY ENABLED_LANGUAGES)
+  foreach(language IN LISTS _kestrova_stamp_scanned_languages)
+    if(language IN_LIST enabled)
+      set(pattern "${_kestrova_stamp_source_patterns_${language}}")
+      string(APPEND sources
+        "$<$<COMPILE_LANGUAGE:${language}>:$<FILTER:$<TARGET_PROPERTY:${target},SOURCES>,INCLUDE,${pattern}>>")
+      set(others "$<FILTER:${others},EXCLUDE,${pattern}>")
     endif()
   endforeach()
-  _kestrova_stamp_tell_unseen(${target})
-  # Sources added from other directories later are checked for once the
-  # whole project is read.
-  get_property(sources TARGET ${target} PROPERTY SOURCES)
-  _kestrova_stamp_defer_to_top(_kestrova_stamp_check_sources ${target} "${sources}")
-  set(${out} ${link} PARENT_SCOPE)
+  # The sources of other languages, less the stamp's own files, go in as
+  # they are; the header and resource scripts are followed by other means.
+  set(others "$<FILTER:${others},EXCLUDE,[.]rc$|(^|/)kestrova[.]h$|/stamped(.rule)?$>")
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  file(GENERATE OUTPUT "${work}/${target}-$<COMPILE_LANGUAGE>.cmake" CONTENT
+"# What ${target} compiles in $<COMPILE_LANGUAGE> and how, for the stamp of its builds.
+kestrova_scan(
+  COMPILER [==[${compiler}]==]
+  FRONTEND [==[${frontend}]==]
+  SOURCE_DIRECTORY [==[${source_directory}]==]
+  FLAGS [==[${flags}]==]
+  SOURCES [==[${sources}]==]
+  OTHER_SOURCES [==[${others}]==]
+  SETTINGS [==[${settings}]==])
+")
 endfunction()
 
-# As _kestrova_stamp_defer, at the end of the top directory.
-function(_kestrova_stamp_defer_to_top function)
-  set(arguments)
-  foreach(argument IN LISTS ARGN)
-    string(APPEND arguments " [==[${argument}]==]")
+# The target's settings of single sources, which go into their objects.
+function(_kestrova_stamp_source_settings target out)
+  get_target_property(sources ${target} SOURCES)
+  set(settings)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<")
+      continue()
+    endif()
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                     OBJECT_DEPENDS LANGUAGE)
+      get_source_file_property(value "${source}" TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        list(APPEND settings "${source}:${property}=${value}")
+      endif()
+    endforeach()
   endforeach()
-  cmake_language(EVAL CODE
-    "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL ${function}${arguments})")
-endfunction()
-
-function(_kestrova_stamp_check_sources target sources)
-  get_property(now TARGET ${target} PROPERTY SOURCES)
-  list(REMOVE_ITEM now ${sources})
-  if(now)
-    list(JOIN now ", " added)
-    message(WARNING "kestrova_stamp: ${added}, added to ${target} after the end of the "
-                    "CMakeLists.txt that stamps it, is left out of what goes into it: a change "
-                    "to it links ${target} anew without stamping a new build; stamp "
-                    "${target} after adding every source")
-  endif()
+  set(${out} "${settings}" PARENT_SCOPE)
 endfunction()
 
 # Resource compilers leave no record of the files a script includes, so the
@@ -434,14 +584,14 @@ function(_kestrova_stamp_tell_unseen target)
   endif()
 endfunction()
 
-# A header with every macro of kestrova.h, whose values never change, for the
-# stamp's own compile of the targets' sources.
+# A header with every macro of kestrova.h, whose values never change, ahead of
+# the real one on the include path of the stamp's scan of the targets'
+# sources, so that the header the stamp writes is never one of its inputs.
 function(_kestrova_stamp_stand_in out)
   set(stand_in "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrova_stand_in")
   file(CONFIGURE OUTPUT "${stand_in}/kestrova.h" CONTENT [=[
 /* A stand-in for kestrova.h, whose numbers never change: kestrova_stamp
-   compiles a program's sources against it to learn whether anything else
-   that goes into the program changed. */
+   lists the headers that a program's sources include against it. */
 #ifndef _kestrova
 #define _kestrova
 #if defined(__GNUC__)

@@ -85,11 +85,9 @@ expect_no_work() {
   fi
 }
 
-# The programs that the last build linked, sorted, one a line, less the links
-# that kestrova_stamp makes to learn whether a program changed.
+# The programs that the last build linked, sorted, one a line.
 linked_programs() {
-  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 |
-    grep -v '_kestrova_link$' | sort
+  grep -o 'Linking C executable [^ ]*' "$work/build.log" | cut -d' ' -f4 | sort
 }
 
 # Builds the example in $1 up to date: a build that changes nothing does no
@@ -148,6 +146,7 @@ lib/cmake/kestrova/kestrovaConfigVersion.cmake
 lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
+lib/cmake/kestrova/kestrova_stamp_scan.cmake
 lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE
 share/doc/kestrova/changelog.gz

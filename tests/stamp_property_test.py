@@ -33,6 +33,9 @@ STEPS = [
     ("another source", "util.c", ["app"]),
     ("the source with main", "main.c", ["app"]),
     ("a compile definition", "-DAPP_DEFINE", ["app"]),
+    # Every object of the directory is compiled again, so tool is linked anew
+    # as well, with bytes that differ only by its new number.
+    ("a C flag of the directory", "-DAPP_C_FLAG", ["app", "tool"]),
     ("a link option", "-DAPP_LINK_MARK", ["app"]),
     ("a file of LINK_DEPENDS", "link.rsp", ["app"]),
 ]

@@ -47,6 +47,7 @@ class WindowsPackageTest(unittest.TestCase):
             "lib/cmake/kestrova/kestrovaTargets-release.cmake",
             "lib/cmake/kestrova/kestrovaTargets.cmake",
             "lib/cmake/kestrova/kestrova_stamp.cmake",
+            "lib/cmake/kestrova/kestrova_stamp_scan.cmake",
             "lib/cmake/kestrova/kestrova_version.cmake",
         ]])
 

@@ -14,8 +14,8 @@ int other(void);
 
 /* The build number, then what each way in gave, so that every change shows. */
 int main(void) {
-  printf("%d %d %d %d %d %d %d %d %d %d %d %d\n", build_number(), deep(), plain(), shared(),
+  printf("%d %d %d %d %d %d %d %d %d %d %d %d %d\n", build_number(), deep(), plain(), shared(),
          gexlib(), iface(), other(), util(), UTIL_H_CHANGE, version_change(), APP_DEFINE,
-         MAIN_CHANGE);
+         APP_C_FLAG, MAIN_CHANGE);
   return 0;
 }
