@@ -1,5 +1,6 @@
-"""The lock that runs on one project take turns at: its order, its file
-removed, opened by others, and reached through links and mounts."""
+"""The lock at which the runs on one project take turns: the order of two
+locks, its file removed, opened by others, and reached through links and
+mounts."""
 
 import os
 import random
