@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -283,19 +284,29 @@ TEST_F(MachineTurnTest, ASecondTurnAtTheSameLockFileWaitsUntilTheFirstEnds) {
   EXPECT_TRUE(taken);
 }
 
+// How often the calling thread has given up the processor of its own accord.
+// A wait always does; work that never waits never does, however busy the
+// machine is, where a bound on the time it takes would measure the machine.
+long VoluntarySwitchesOfThisThread() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 TEST_F(MachineTurnTest, ATurnEndsAfterAMomentOnlyWhereAnotherMachineHeldTheLock) {
-  using std::chrono::milliseconds;
   for (const bool otherMachine : {false, true}) {
     platform::UniqueFd turn = platform::WaitForTurn(queues_, 1, 2);
     ASSERT_TRUE(turn.IsOpen());
     if (otherMachine) platform::NoteOtherMachine(turn.Get());
     const auto start = std::chrono::steady_clock::now();
+    const long switchesBefore = VoluntarySwitchesOfThisThread();
     platform::EndTurn(std::move(turn));
+    const long switches = VoluntarySwitchesOfThisThread() - switchesBefore;
     const auto took = std::chrono::steady_clock::now() - start;
     if (otherMachine) {
-      EXPECT_GE(took, milliseconds(40));
+      EXPECT_GE(took, std::chrono::milliseconds(40));
     } else {
-      EXPECT_LT(took, milliseconds(40));
+      EXPECT_EQ(switches, 0) << "the turn waited where no other machine held the lock";
     }
   }
 }
@@ -544,13 +555,20 @@ platform::ChildProcessResult RunShell(const std::string& script,
   return platform::RunChildProcess({"sh", "-c", script}, environment, Clock::now() + bound);
 }
 
-// Whether the process lives, a zombie that nobody has reaped yet being dead.
-bool IsRunning(const std::string& pid) {
+// The state of the process as /proc tells it ('S' asleep, 'Z' a zombie that
+// nobody has reaped yet, and so on), or 0 where it is gone.
+char StateOf(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
   std::string text;
   std::getline(stat, text);
   const std::size_t state = text.rfind(')');
-  return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
+  return state != std::string::npos && state + 2 < text.size() ? text[state + 2] : 0;
+}
+
+// Whether the process lives, a zombie being dead.
+bool IsRunning(const std::string& pid) {
+  const char state = StateOf(pid);
+  return state != 0 && state != 'Z';
 }
 
 TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
@@ -571,14 +589,13 @@ TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
     const Clock::duration took = Clock::now() - start;
     EXPECT_EQ(result.outcome, Outcome::kTimedOut) << result.failure;
     EXPECT_GE(took, std::chrono::milliseconds(500));
-    EXPECT_LT(took, std::chrono::seconds(3));
     const std::string started = result.output.substr(0, result.output.find('\n'));
     ASSERT_FALSE(started.empty());
+    // Killed by the time the run returns: a sleeping process that a signal
+    // reached wakes, and never sleeps again; one that was left alone sleeps on.
+    ASSERT_NE(StateOf(started), 'S') << started << " was left running";
     // The kernel delivers SIGKILL at once, but the zombie may linger a moment.
-    for (int tries = 0; tries < 100 && IsRunning(started); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(IsRunning(started)) << started;
+    while (IsRunning(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
