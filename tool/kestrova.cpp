@@ -25,12 +25,15 @@
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_exception.h"
+#include "failures.h"
 #include "source_commit.h"
 #include "version_header.h"
 #include "version_json.h"
 #include "version_record.h"
 
 namespace {
+
+const char kUnit[] = "kestrova";
 
 // The usage that follows the message of a failure.
 const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to project\n";
@@ -121,21 +124,17 @@ struct Request {
   bool commit = false;
 };
 
-[[noreturn]] void RaiseArgumentError(int line, const CzzString& message) {
-  throw CzzException(line, "kestrova", kArgumentError, message);
-}
-
 void CheckApplicationName(const CzzString& application) {
   // The name is a file name in the project directory and the record's section:
   // an empty one would be a hidden file whose section Windows never finds, a
   // separator would reach outside the directory and its lock, and a line break
   // would end the section line so that the name never reads back.
-  if (application.empty()) RaiseArgumentError(__LINE__, "Argument -a can't be empty");
+  if (application.empty()) throw failures::EmptyArgument({kUnit, __LINE__}, "-a");
   if (application.find_first_of("/\\") != CzzString::npos) {
-    RaiseArgumentError(__LINE__, "Argument -a can't hold a path separator");
+    throw failures::ApplicationWithSeparator({kUnit, __LINE__});
   }
   if (application.find_first_of("\r\n") != CzzString::npos) {
-    RaiseArgumentError(__LINE__, "Argument -a can't hold a line break");
+    throw failures::ApplicationWithLineBreak({kUnit, __LINE__});
   }
 }
 
@@ -152,10 +151,10 @@ std::optional<std::int32_t> ParseNumber(const CzzString& text) {
   return static_cast<std::int32_t>(number);
 }
 
-// Raises 2050 with "<what> takes a build number ..." for anything but a number.
-std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& what) {
+// Raises kArgument, naming option, for anything but a number.
+std::int32_t ParseBuildNumber(const CzzString& text, const CzzString& option) {
   const std::optional<std::int32_t> number = ParseNumber(text);
-  if (!number) RaiseArgumentError(__LINE__, what + " takes a build number from 0 to 2147483647");
+  if (!number) throw failures::NoBuildNumber({kUnit, __LINE__}, option);
   return *number;
 }
 
@@ -173,29 +172,9 @@ VersionBase ParseVersionBase(const char* option, const CzzString& text) {
     revision = ParseNumber(text.substr(second + 1));
   }
   if (!major || !minor || !revision) {
-    RaiseArgumentError(__LINE__, zzFormat("Argument %s takes a version major.minor.revision of "
-                                          "three numbers from 0 to 2147483647",
-                                          option));
+    throw failures::NoVersionBase({kUnit, __LINE__}, option);
   }
   return {*major, *minor, *revision};
-}
-
-// The text in double quotes, with every byte that could end the message's
-// line, pass for its quote or not show escaped as C writes it, so that the
-// message shows exactly what the value holds, blanks included.
-CzzString Quoted(const CzzString& text) {
-  CzzString quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += zzFormat("\\%c", c);
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      quoted += zzFormat("\\x%02X", byte);
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 // The build number in the environment variable that -e names, read when the
@@ -204,20 +183,18 @@ CzzString Quoted(const CzzString& text) {
 // developer's machine, counts up.
 std::optional<std::int32_t> ReadBuildNumberVariable(const CzzString& variable) {
   if (variable.empty()) {
-    RaiseArgumentError(__LINE__, "Argument -e takes the name of an environment variable");
+    throw failures::NoVariableName({kUnit, __LINE__});
   }
   // The environment holds "name=value" entries, so a name with '=' would look
   // up another variable, or none, in silence.
   if (variable.find('=') != CzzString::npos) {
-    RaiseArgumentError(__LINE__, "Argument -e can't hold an equals sign");
+    throw failures::VariableNameWithEquals({kUnit, __LINE__});
   }
   const char* const value = std::getenv(variable.c_str());
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   const std::optional<std::int32_t> number = ParseNumber(value);
   if (!number) {
-    RaiseArgumentError(__LINE__, zzFormat("Environment variable %s of -e takes a build number "
-                                          "from 0 to 2147483647, not %s",
-                                          variable.c_str(), Quoted(value).c_str()));
+    throw failures::NoBuildNumberInVariable({kUnit, __LINE__}, variable, value);
   }
   return number;
 }
@@ -229,18 +206,12 @@ const KnownOption* FindKnownOption(const CzzString& name) {
   return nullptr;
 }
 
-[[noreturn]] void RaiseUnknownArgument(int line, const CzzString& entry) {
-  // An empty entry would otherwise leave the message naming nothing.
-  if (entry.empty()) RaiseArgumentError(line, "Unknown argument \"\"");
-  RaiseArgumentError(line, zzFormat("Unknown argument %s", entry.c_str()));
-}
-
 // A negative number reads as an option of its own, so an option that takes a
 // number is left without its value; that value, not an unknown option, is
 // what the message names.
 void CheckNegativeValue(const CzzString& option, const CzzString& value) {
   if (value.size() < 2 || value[1] < '0' || value[1] > '9') return;
-  if (option == "-b") ParseBuildNumber(value, "Argument -b");
+  if (option == "-b") ParseBuildNumber(value, "-b");
   if (option == "--file-version" || option == "--product-version") {
     ParseVersionBase(option.c_str(), value);
   }
@@ -254,8 +225,10 @@ void CheckArgumentsAreKnown(const CzzArguments& arguments) {
     const CzzArguments::Reading& reading = readings[i];
     const KnownOption* option =
         reading.isOption ? FindKnownOption(reading.entry.substr(1)) : nullptr;
-    if (option == nullptr) RaiseUnknownArgument(__LINE__, reading.entry);
-    if (!option->takesValue && reading.value) RaiseUnknownArgument(__LINE__, *reading.value);
+    if (option == nullptr) throw failures::UnknownArgument({kUnit, __LINE__}, reading.entry);
+    if (!option->takesValue && reading.value) {
+      throw failures::UnknownArgument({kUnit, __LINE__}, *reading.value);
+    }
     if (option->takesValue && !reading.value && i + 1 < readings.size()) {
       CheckNegativeValue(reading.entry, readings[i + 1].entry);
     }
@@ -266,12 +239,10 @@ void CheckArgumentsAreKnown(const CzzArguments& arguments) {
 // the project directory.
 void CheckHeaderName(const CzzString& name) {
   if (name.empty() || name == "." || name == "..") {
-    RaiseArgumentError(__LINE__, "Argument --header takes a file name");
+    throw failures::NoHeaderName({kUnit, __LINE__});
   }
   if (name.find_first_of("/\\\r\n") != CzzString::npos) {
-    RaiseArgumentError(__LINE__,
-                       "Argument --header takes a file name, without a path separator or a line "
-                       "break");
+    throw failures::HeaderNameWithSeparator({kUnit, __LINE__});
   }
   // A header in the place of a record, the lock or a temporary file would
   // replace it; case is ignored, as Windows' file names ignore it.
@@ -284,9 +255,7 @@ void CheckHeaderName(const CzzString& name) {
       lower.compare(lower.size() - recordEnding.size(), recordEnding.size(), recordEnding) == 0;
   if (namesRecord || lower == platform::DirectoryLock::kFileName ||
       lower.rfind(".kestrova-", 0) == 0) {
-    RaiseArgumentError(__LINE__, zzFormat("Argument --header can't name a file of kestrova's own, "
-                                          "%s",
-                                          name.c_str()));
+    throw failures::HeaderNameOfOwnFile({kUnit, __LINE__}, name);
   }
 }
 
@@ -294,7 +263,7 @@ void CheckHeaderName(const CzzString& name) {
 // joined into a path at the file system's root.
 void CheckDirectoryIsGiven(const char* option, const CzzString& directory) {
   if (directory.empty()) {
-    RaiseArgumentError(__LINE__, zzFormat("Argument %s can't be empty", option));
+    throw failures::EmptyArgument({kUnit, __LINE__}, option);
   }
 }
 
@@ -303,7 +272,7 @@ std::optional<VersionBase> ReadVersionBase(const CzzArguments& arguments, const 
   if (!arguments.HasArgument(name)) return std::nullopt;
   const CzzString option = zzFormat("-%s", name);
   if (request.showOnly) {
-    RaiseArgumentError(__LINE__, zzFormat("Arguments %s and -n can't be combined", option.c_str()));
+    throw failures::CombinedArguments({kUnit, __LINE__}, option, "-n");
   }
   return ParseVersionBase(option.c_str(), arguments.GetArgument(name));
 }
@@ -314,8 +283,7 @@ void CheckKeepBuildAlone(const CzzArguments& arguments) {
   if (!arguments.HasArgument("-keep-build")) return;
   for (const char* option : {"b", "e", "g", "n"}) {
     if (arguments.HasArgument(option)) {
-      RaiseArgumentError(__LINE__,
-                         zzFormat("Arguments -%s and --keep-build can't be combined", option));
+      throw failures::CombinedArguments({kUnit, __LINE__}, zzFormat("-%s", option), "--keep-build");
     }
   }
 }
@@ -327,14 +295,14 @@ Request ReadRequest(const CzzArguments& arguments) {
   CheckApplicationName(request.application);
   if (arguments.HasArgument("o")) request.headerDirectory = arguments.GetArgument("o");
   if (arguments.HasArgument("b")) {
-    request.build = ParseBuildNumber(arguments.GetArgument("b"), "Argument -b");
+    request.build = ParseBuildNumber(arguments.GetArgument("b"), "-b");
   }
   request.showOnly = arguments.HasArgument("n");
   request.quiet = arguments.HasArgument("q");
   request.json = arguments.HasArgument("-json");
   request.commit = arguments.HasArgument("g");
   if (request.showOnly && request.build) {
-    RaiseArgumentError(__LINE__, "Arguments -b and -n can't be combined");
+    throw failures::CombinedArguments({kUnit, __LINE__}, "-b", "-n");
   }
   CheckArgumentsAreKnown(arguments);
   request.keepBuild = arguments.HasArgument("-keep-build");
@@ -347,9 +315,9 @@ Request ReadRequest(const CzzArguments& arguments) {
   }
   if (arguments.HasArgument("e")) {
     if (arguments.HasArgument("b")) {
-      RaiseArgumentError(__LINE__, "Arguments -b and -e can't be combined");
+      throw failures::CombinedArguments({kUnit, __LINE__}, "-b", "-e");
     }
-    if (request.showOnly) RaiseArgumentError(__LINE__, "Arguments -e and -n can't be combined");
+    if (request.showOnly) throw failures::CombinedArguments({kUnit, __LINE__}, "-e", "-n");
     request.build = ReadBuildNumberVariable(arguments.GetArgument("e"));
   }
   request.fileVersion = ReadVersionBase(arguments, request, "-file-version");
@@ -357,20 +325,13 @@ Request ReadRequest(const CzzArguments& arguments) {
   return request;
 }
 
-[[noreturn]] void RaiseRefusedLink(const std::string& link) {
-  throw CzzException(__LINE__, "kestrova", kLinkError,
-                     zzFormat("Couldn't follow link %s: it belongs neither to the user running "
-                              "kestrova nor to the owner of what it leads to",
-                              link.c_str()));
-}
-
-// Where the name leads; raises 2058 when that is through a link that the run
+// Where the name leads; raises kRefusedLink when that is through a link that the run
 // may not follow.
 platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
                                      const std::string& name) {
   platform::LinkEnd end = platform::FollowLinks(directory, name);
   if (end.GetOutcome() == platform::LinkEnd::Outcome::kRefused) {
-    RaiseRefusedLink(end.GetRefusedLink());
+    throw failures::RefusedLink({kUnit, __LINE__}, end.GetRefusedLink());
   }
   return end;
 }
@@ -379,28 +340,23 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
 // own, then those that its record and header lead into.
 enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
 
-// Raises 2056 for the project's lock file, saying why; systemReason, where
-// the system gave one, goes to stderr as well.
-[[noreturn]] void RaiseProjectLockFailure(const Request& request, const CzzString& why,
-                                          const CzzString& systemReason) {
-  // The message joins with '/' on every platform, as the header's does.
-  throw CzzException(__LINE__, "kestrova", kLockError,
-                     zzFormat("Couldn't lock file %s/%s: %s", request.project.c_str(),
-                              platform::DirectoryLock::kFileName, why.c_str()),
-                     systemReason);
-}
-
 [[noreturn]] void RaiseLockFailure(const Request& request,
                                    const platform::DirectoryLock::Failure& failure) {
-  if (!failure.refused_link.empty()) RaiseRefusedLink(failure.refused_link);
+  if (!failure.refused_link.empty()) {
+    throw failures::RefusedLink({kUnit, __LINE__}, failure.refused_link);
+  }
   switch (failure.directory) {
     case kProject:
-      RaiseProjectLockFailure(request, failure.reason, failure.reason);
+      throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.reason,
+                                        failure.reason);
     case kRecordTarget:
-      RaiseUnwritableRecord(request.project, request.application, failure.reason);
+      throw failures::UnwritableRecord({kUnit, __LINE__},
+                                       VersionRecordPath(request.project, request.application),
+                                       failure.reason);
     default:
-      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project), request.headerName,
-                            failure.reason);
+      throw failures::UnwritableHeader({kUnit, __LINE__},
+                                       request.headerDirectory.value_or(request.project),
+                                       request.headerName, failure.reason);
   }
 }
 
@@ -460,15 +416,17 @@ VersionNumbers ReadShownRecord(const platform::Directory& project, const CzzStri
 void Show(const Request& request) {
   const platform::Directory project(request.project);
   if (!project.IsOpen()) {
-    RaiseUnreadableRecord(request.project, request.application, "", project.GetFailure());
+    throw failures::UnreadableRecord({kUnit, __LINE__},
+                                     VersionRecordPath(request.project, request.application), "",
+                                     project.GetFailure());
   }
   // A header directory that a run couldn't open fails as that run would, so
   // that a script that shows the version learns of a mistyped -o first.
   if (request.headerDirectory) {
     const platform::Directory headerDirectory(*request.headerDirectory);
     if (!headerDirectory.IsOpen()) {
-      RaiseUnwritableHeader(*request.headerDirectory, request.headerName,
-                            headerDirectory.GetFailure());
+      throw failures::UnwritableHeader({kUnit, __LINE__}, *request.headerDirectory,
+                                       request.headerName, headerDirectory.GetFailure());
     }
   }
   // The record is shown only where a stamping run would follow its links, so
@@ -559,7 +517,7 @@ struct Targets {
   platform::LinkEnd header;
 };
 
-// Raises 2053 where the record's name can't be looked at, rather than take the
+// Raises kUnopenableFile where the record's name can't be looked at, rather than take the
 // record for a missing one; a link into a missing directory is left to the
 // steps that write the record to report.
 Targets FollowTargets(const Request& request, const platform::Directory& project,
@@ -569,7 +527,9 @@ Targets FollowTargets(const Request& request, const platform::Directory& project
   const platform::LinkEnd& record = targets.record;
   if (record.GetOutcome() == platform::LinkEnd::Outcome::kBroken &&
       !record.GetFailure().IsMissing()) {
-    RaiseUnreadableRecord(request.project, request.application, "", record.GetFailure());
+    throw failures::UnreadableRecord({kUnit, __LINE__},
+                                     VersionRecordPath(request.project, request.application), "",
+                                     record.GetFailure());
   }
   return targets;
 }
@@ -606,18 +566,9 @@ bool LeadTheSameWay(const Targets& now, const Targets& earlier) {
 // How often the locks are taken anew where the links lead elsewhere each time.
 const int kLockRounds = 3;
 
-[[noreturn]] void RaiseChangingLinks(const Request& request) {
-  RaiseProjectLockFailure(request, "the links of the record or the header kept leading elsewhere",
-                          "");
-}
-
 // How often a run starts again where a lock file was removed or replaced
 // while it held it.
 const int kStampRounds = 100;
-
-[[noreturn]] void RaiseRemovedLockFile(const Request& request) {
-  RaiseProjectLockFailure(request, "it was removed or replaced each time it was locked", "");
-}
 
 // One run at a time reads, counts up and replaces the files of a project, so
 // parallel builds neither lose nor repeat a build number. Projects that share a
@@ -641,7 +592,9 @@ std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
   // that every run keeps, and the links are read again.
   std::unique_ptr<Targets> locked;
   for (int round = 1; !StaysInRunsDirectories(*targets, project, headerDirectory); ++round) {
-    if (round > kLockRounds) RaiseChangingLinks(request);
+    if (round > kLockRounds) {
+      throw failures::LinksKeptLeadingElsewhere({kUnit, __LINE__}, request.project);
+    }
     lock.reset();
     locked = std::move(targets);
     lock.emplace(std::initializer_list<const platform::Directory*>{
@@ -661,13 +614,15 @@ void Stamp(const Request& request) {
   // the project as it was.
   const platform::Directory project(request.project);
   if (!project.IsOpen()) {
-    RaiseUnwritableHeader(request.project, request.headerName, project.GetFailure());
+    throw failures::UnwritableHeader({kUnit, __LINE__}, request.project, request.headerName,
+                                     project.GetFailure());
   }
   std::optional<platform::Directory> elsewhere;
   if (request.headerDirectory) {
     elsewhere.emplace(*request.headerDirectory);
     if (!elsewhere->IsOpen()) {
-      RaiseUnwritableHeader(*request.headerDirectory, request.headerName, elsewhere->GetFailure());
+      throw failures::UnwritableHeader({kUnit, __LINE__}, *request.headerDirectory,
+                                       request.headerName, elsewhere->GetFailure());
     }
   }
   const platform::Directory& headerDirectory = elsewhere ? *elsewhere : project;
@@ -676,7 +631,9 @@ void Stamp(const Request& request) {
     const std::unique_ptr<Targets> targets =
         LockRunsDirectories(request, project, headerDirectory, lock);
     if (StampLocked(request, *lock, project, headerDirectory)) return;
-    if (round == kStampRounds) RaiseRemovedLockFile(request);
+    if (round == kStampRounds) {
+      throw failures::LockFileKeptVanishing({kUnit, __LINE__}, request.project);
+    }
   }
 }
 
@@ -723,16 +680,17 @@ void PrintFailure(std::FILE* out, const CzzString& message) {
 // Runs the command and prints its failure. The banner comes with the result or
 // the failure, so that a quiet run that succeeds prints nothing at all.
 Outcome RunAndReport(int argc, const char* const* argv) {
-  std::FILE* const failures = AsksForJson(argc, argv) ? stderr : stdout;
+  std::FILE* const failureOutput = AsksForJson(argc, argv) ? stderr : stdout;
   try {
     Run(argc, argv);
-    return {0, ""};
+    return {failures::kSuccess, ""};
   } catch (const CzzException& error) {
-    PrintFailure(failures, error.GetMessage());
+    PrintFailure(failureOutput, error.GetMessage());
     return {error.GetCode(), error.GetReason()};
   } catch (...) {
-    PrintFailure(failures, zzDescribeUnexpected(std::current_exception()));
-    return {kUnexpectedError, ""};
+    const CzzException error = failures::Unexpected({kUnit, __LINE__}, std::current_exception());
+    PrintFailure(failureOutput, error.GetMessage());
+    return {error.GetCode(), error.GetReason()};
   }
 }
 
@@ -743,8 +701,8 @@ int CheckOutput(int status) {
   const bool flushed = std::fflush(stdout) == 0;
   const int reason = errno;
   if (flushed && std::ferror(stdout) == 0) return status;
-  std::fprintf(stderr, "Couldn't write the output: %s\n", std::strerror(reason));
-  return status == 0 ? kOutputError : status;
+  std::fprintf(stderr, "%s\n", failures::UnwrittenOutputMessage(std::strerror(reason)).c_str());
+  return status == 0 ? failures::kUnwrittenOutput : status;
 }
 
 // The system's reason goes to stderr, once the message on stdout is out, so

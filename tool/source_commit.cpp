@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "../platform/child_process.h"
-#include "../zz/zz_exception.h"
+#include "failures.h"
 
 namespace {
+
+const char kUnit[] = "source_commit";
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,9 +42,7 @@ const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks
 const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
 
 [[noreturn]] void RaiseUnreadableRepository(const CzzString& projectPath, const CzzString& reason) {
-  throw CzzException(
-      __LINE__, "kestrova", kRepositoryError,
-      zzFormat("Couldn't read the source commit of %s: %s", projectPath.c_str(), reason.c_str()));
+  throw failures::UnreadableRepository({kUnit, __LINE__}, projectPath, reason);
 }
 
 // The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
@@ -54,9 +54,7 @@ int GitSeconds() {
   const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
   const int seconds = digits ? std::atoi(value) : 0;
   if (seconds < 1 || seconds > kMostGitSeconds) {
-    throw CzzException(__LINE__, "kestrova", kArgumentError,
-                       zzFormat("Environment variable %s takes a number of seconds from 1 to %d",
-                                kTimeLimitVariable, kMostGitSeconds));
+    throw failures::NoGitSeconds({kUnit, __LINE__}, kTimeLimitVariable, kMostGitSeconds);
   }
   return seconds;
 }
@@ -84,7 +82,7 @@ bool RepositoryIsNamed() {
 
 // Runs one git command in the project directory, and returns what it printed;
 // nothing where there is no git or no repository. An exit status other than 0
-// and answering, or a git that hasn't finished by the deadline, raises 2057.
+// and answering, or a git that hasn't finished by the deadline, raises kUnreadableRepository.
 std::optional<std::string> AskGit(const CzzString& projectPath,
                                   const std::vector<std::string>& arguments, int answering,
                                   Clock::time_point deadline, int seconds) {
