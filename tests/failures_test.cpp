@@ -78,7 +78,7 @@ TEST(FailuresTest, EveryFailureEndsWithTheStatusItsKindNames) {
       {failures::NotOpen(site, "p/a"), failures::kNotOpen},
       {failures::UnwritableFile(site, "p/a", none), failures::kUnwritableFile},
       {failures::LockFileKeptVanishing(site, "p"), failures::kUnlockable},
-      {failures::UnreadableRepository(site, "p", "why"), failures::kUnreadableRepository},
+      {failures::NoCommitNamed(site, "p"), failures::kUnreadableRepository},
       {failures::RefusedLink(site, "p/a"), failures::kRefusedLink},
       {failures::UnwritableHeader(site, "p", "kestrova.h", "why"), failures::kUnwritableHeader},
       {failures::BuildOverflow(site, "p/a"), failures::kBuildOverflow},

@@ -55,6 +55,13 @@ CzzString LockFileMessage(const CzzString& projectPath, const CzzString& why) {
                   platform::DirectoryLock::kFileName, why.c_str());
 }
 
+CzzException UnreadableRepository(Site site, const CzzString& projectPath,
+                                  const CzzString& reason) {
+  return Make(
+      site, kUnreadableRepository,
+      zzFormat("Couldn't read the source commit of %s: %s", projectPath.c_str(), reason.c_str()));
+}
+
 const char kBuildNumberRange[] = "a build number from 0 to 2147483647";
 
 }  // namespace
@@ -201,11 +208,30 @@ CzzException LockFileKeptVanishing(Site site, const CzzString& projectPath) {
               LockFileMessage(projectPath, "it was removed or replaced each time it was locked"));
 }
 
-CzzException UnreadableRepository(Site site, const CzzString& projectPath,
-                                  const CzzString& reason) {
-  return Make(
-      site, kUnreadableRepository,
-      zzFormat("Couldn't read the source commit of %s: %s", projectPath.c_str(), reason.c_str()));
+CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
+                         const CzzString& variable) {
+  return UnreadableRepository(
+      site, projectPath, zzFormat("git didn't finish within %d s (%s)", seconds, variable.c_str()));
+}
+
+CzzException GitNotStarted(Site site, const CzzString& projectPath, const CzzString& reason) {
+  return UnreadableRepository(site, projectPath, "couldn't run git: " + reason);
+}
+
+CzzException GitFailed(Site site, const CzzString& projectPath, int exitStatus,
+                       const CzzString& gitMessage) {
+  return UnreadableRepository(
+      site, projectPath,
+      gitMessage.empty() ? zzFormat("git ended with %d", exitStatus) : gitMessage);
+}
+
+CzzException UnstoppableFilter(Site site, const CzzString& projectPath, const CzzString& filter) {
+  return UnreadableRepository(site, projectPath,
+                              zzFormat("the filter %s can't be kept from running", filter.c_str()));
+}
+
+CzzException NoCommitNamed(Site site, const CzzString& projectPath) {
+  return UnreadableRepository(site, projectPath, "git named no commit");
 }
 
 CzzException RefusedLink(Site site, const CzzString& link) {

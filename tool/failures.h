@@ -96,9 +96,18 @@ CzzException LinksKeptLeadingElsewhere(Site site, const CzzString& projectPath);
 // 2056: the lock file was removed or replaced every time the run held it.
 CzzException LockFileKeptVanishing(Site site, const CzzString& projectPath);
 
-// 2057: the git repository of the project at projectPath can't be read, for
-// git's reason or the bound it broke.
-CzzException UnreadableRepository(Site site, const CzzString& projectPath, const CzzString& reason);
+// 2057: the git repository of the project at projectPath can't be read: git
+// didn't finish within seconds, which variable sets; git couldn't be started,
+// for the system's reason; git failed with exitStatus and the first line of
+// its message, which may be empty; a filter that the repository defines can't
+// be kept from running; or git named no commit.
+CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
+                         const CzzString& variable);
+CzzException GitNotStarted(Site site, const CzzString& projectPath, const CzzString& reason);
+CzzException GitFailed(Site site, const CzzString& projectPath, int exitStatus,
+                       const CzzString& gitMessage);
+CzzException UnstoppableFilter(Site site, const CzzString& projectPath, const CzzString& filter);
+CzzException NoCommitNamed(Site site, const CzzString& projectPath);
 
 // 2058: link belongs neither to the run's user nor to the owner of its target.
 CzzException RefusedLink(Site site, const CzzString& link);

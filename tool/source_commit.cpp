@@ -41,10 +41,6 @@ const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks
                                               "-c",         "core.hooksPath=/dev/null"};
 const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
 
-[[noreturn]] void RaiseUnreadableRepository(const CzzString& projectPath, const CzzString& reason) {
-  throw failures::UnreadableRepository({kUnit, __LINE__}, projectPath, reason);
-}
-
 // The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
 // where it is unset or empty.
 int GitSeconds() {
@@ -94,20 +90,18 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
       platform::RunChildProcess(command, kUntranslated, deadline);
   if (git.outcome == Outcome::kNotFound) return std::nullopt;
   if (git.outcome == Outcome::kTimedOut) {
-    RaiseUnreadableRepository(
-        projectPath, zzFormat("git didn't finish within %d s (%s)", seconds, kTimeLimitVariable));
+    throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);
   }
   if (git.outcome == Outcome::kFailed) {
-    RaiseUnreadableRepository(projectPath, "couldn't run git: " + git.failure);
+    throw failures::GitNotStarted({kUnit, __LINE__}, projectPath, git.failure);
   }
   if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
       !RepositoryIsNamed()) {
     return std::nullopt;
   }
   if (git.exitStatus != 0 && git.exitStatus != answering) {
-    const CzzString reason = FirstLineOf(git.errors);
-    RaiseUnreadableRepository(
-        projectPath, reason.empty() ? zzFormat("git ended with %d", git.exitStatus) : reason);
+    throw failures::GitFailed({kUnit, __LINE__}, projectPath, git.exitStatus,
+                              FirstLineOf(git.errors));
   }
   return git.output;
 }
@@ -141,8 +135,7 @@ std::vector<std::string> FiltersOff(const CzzString& projectPath, const std::str
   for (const std::string& name : FilterNames(listing)) {
     // git splits a setting at its first '=', so such a name can't be set.
     if (name.find('=') != std::string::npos) {
-      RaiseUnreadableRepository(projectPath,
-                                zzFormat("the filter %s can't be kept from running", name.c_str()));
+      throw failures::UnstoppableFilter({kUnit, __LINE__}, projectPath, name);
     }
     for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
       settings.insert(settings.end(), {"-c", "filter." + name + "." + setting});
@@ -260,7 +253,7 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
   // Changes before the first commit are no changes to a commit.
   if (named && commit.id == "(initial)") return SourceCommit();
   if (!named || !IsCommitId(commit.id)) {
-    RaiseUnreadableRepository(projectPath, "git named no commit");
+    throw failures::NoCommitNamed({kUnit, __LINE__}, projectPath);
   }
   return commit;
 }
