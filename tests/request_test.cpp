@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/failures.h"
+#include "zz/zz_failures.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "../platform/console.h"
 #include "../platform/file_size_limit.h"
 #include "../zz/zz_exception.h"
-#include "failures.h"
+#include "../zz/zz_failures.h"
 #include "request.h"
 #include "source_commit.h"
 #include "stamp_run.h"

@@ -7,7 +7,7 @@
 
 #include "../platform/directory_lock.h"
 #include "../zz/zz_arguments.h"
-#include "failures.h"
+#include "../zz/zz_failures.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../platform/child_process.h"
-#include "failures.h"
+#include "../zz/zz_failures.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "../platform/directory.h"
 #include "../platform/directory_lock.h"
 #include "../platform/file_link.h"
+#include "../zz/zz_failures.h"
 #include "../zz/zz_file.h"
-#include "failures.h"
 #include "version_header.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "version_header.h"
 
-#include "failures.h"
+#include "../zz/zz_failures.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "../platform/profile.h"
+#include "../zz/zz_failures.h"
 #include "../zz/zz_file.h"
-#include "failures.h"
 
 namespace {
 

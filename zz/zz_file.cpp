@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "../tool/failures.h"
+#include "zz_failures.h"
 
 namespace {
 const char kUnit[] = "zz_file";

@@ -1,18 +1,16 @@
-// Every way a run of kestrova can fail, with the exit status it ends with and
-// the words of its message: the one place where either is written. Each
-// function makes the exception that its raiser throws; the message line keeps
-// the words that scripts know, and the system's words for a failed call travel
-// beside it as the exception's reason, which the tool prints on stderr.
+// The catalogue of failures: every way a run of kestrova can fail, with its exit status and the
+// words of its message, which no other unit writes. Each function makes the CzzException that its
+// raiser throws, with the system's words for a failed call as the exception's reason.
 
-#ifndef KESTROVA_TOOL_FAILURES_H_
-#define KESTROVA_TOOL_FAILURES_H_
+#ifndef KESTROVA_ZZ_FAILURES_H_
+#define KESTROVA_ZZ_FAILURES_H_
 
 #include <exception>
 #include <string>
 
 #include "../platform/directory.h"
-#include "../zz/zz_exception.h"
-#include "../zz/zz_string.h"
+#include "zz_exception.h"
+#include "zz_string.h"
 
 namespace failures {
 
@@ -138,4 +136,4 @@ CzzException Unexpected(Site site, const std::exception_ptr& error);
 
 }  // namespace failures
 
-#endif  // KESTROVA_TOOL_FAILURES_H_
+#endif  // KESTROVA_ZZ_FAILURES_H_

@@ -1,4 +1,4 @@
-#include "failures.h"
+#include "zz_failures.h"
 
 #include <new>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tool/failures.h"
+#include "zz/zz_failures.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(FailuresTest, TheReadmesTableOfExitCodesNamesEveryStatusAndNoOther) {
 }
 
 TEST(FailuresTest, EveryFailureEndsWithTheStatusItsKindNames) {
-  const failures::Site site{"failures_test", __LINE__};
+  const failures::Site site{"zz_failures_test", __LINE__};
   const platform::SystemError none;
   const struct {
     CzzException error;
@@ -85,7 +85,7 @@ TEST(FailuresTest, EveryFailureEndsWithTheStatusItsKindNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.GetCode(), c.status) << c.error.GetMessage();
-    EXPECT_EQ(c.error.GetUnit(), "failures_test");
+    EXPECT_EQ(c.error.GetUnit(), "zz_failures_test");
   }
 }
 
