@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -86,16 +83,6 @@ TEST(ZzExceptionTest, AThrownExceptionLeavesNoTrailOnceHandled) {
     EXPECT_EQ(error.GetCode(), 4711);
   }
   EXPECT_EQ(Trail(), nullptr);
-}
-
-// Exceptions that carry no code of the system's say what they are instead.
-TEST(ZzDescribeUnexpectedTest, NamesTheKindOfFailure) {
-  EXPECT_EQ(zzDescribeUnexpected(std::make_exception_ptr(std::bad_alloc())),
-            std::string("Out of memory: ") + std::bad_alloc().what());
-  EXPECT_EQ(zzDescribeUnexpected(std::make_exception_ptr(std::length_error("too long"))),
-            "Unexpected error: too long");
-  EXPECT_EQ(zzDescribeUnexpected(std::make_exception_ptr(42)),
-            "Unexpected error of an unknown kind");
 }
 
 }  // namespace

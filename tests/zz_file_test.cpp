@@ -27,6 +27,21 @@ TEST_F(ZzFileTest, ReportsFilesThatCantBeOpenedOrAreNotOpen) {
   ExpectRaise([&] { inAbsent.Commit(); }, 2054, "zz_file", "File not opened " + path);
 }
 
+// A caller that reports the failure as its own kind gets it as a value, with
+// nothing raised and nothing made.
+TEST_F(ZzFileTest, TryingToOpenReturnsWhyItCouldnt) {
+  std::filesystem::create_directory(directory_.Path("record"));
+  CzzFile file(opened_, "record");
+  EXPECT_FALSE(file.TryOpenReplacement("wt", ".tmp"));
+  EXPECT_TRUE(file.GetOpenFailure().IsFailure());
+  ExpectRaise([&] { file.Commit(); }, 2054, "zz_file", "File not opened " + file.GetPath());
+  std::filesystem::remove(directory_.Path("record"));
+  EXPECT_TRUE(file.TryOpenReplacement("wt", ".tmp"));
+  file.Write("ok", 2);
+  file.Commit();
+  EXPECT_EQ(TestDirectory::Read(directory_.Path("record")), "ok");
+}
+
 TEST_F(ZzFileTest, CanBeOpenedAgainAfterAFailedOpen) {
   std::filesystem::create_directory(directory_.Path("later"));
   CzzFile file(opened_, "later");

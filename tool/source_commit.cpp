@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "../platform/child_process.h"
-#include "../zz/zz_exception.h"
+#include "../zz/zz_failures.h"
 
 namespace {
+
+const char kUnit[] = "source_commit";
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,12 +41,6 @@ const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks
                                               "-c",         "core.hooksPath=/dev/null"};
 const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
 
-[[noreturn]] void RaiseUnreadableRepository(const CzzString& projectPath, const CzzString& reason) {
-  throw CzzException(
-      __LINE__, "kestrova", kRepositoryError,
-      zzFormat("Couldn't read the source commit of %s: %s", projectPath.c_str(), reason.c_str()));
-}
-
 // The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
 // where it is unset or empty.
 int GitSeconds() {
@@ -54,9 +50,7 @@ int GitSeconds() {
   const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
   const int seconds = digits ? std::atoi(value) : 0;
   if (seconds < 1 || seconds > kMostGitSeconds) {
-    throw CzzException(__LINE__, "kestrova", kArgumentError,
-                       zzFormat("Environment variable %s takes a number of seconds from 1 to %d",
-                                kTimeLimitVariable, kMostGitSeconds));
+    throw failures::NoGitSeconds({kUnit, __LINE__}, kTimeLimitVariable, kMostGitSeconds);
   }
   return seconds;
 }
@@ -84,7 +78,7 @@ bool RepositoryIsNamed() {
 
 // Runs one git command in the project directory, and returns what it printed;
 // nothing where there is no git or no repository. An exit status other than 0
-// and answering, or a git that hasn't finished by the deadline, raises 2057.
+// and answering, or a git that hasn't finished by the deadline, raises kUnreadableRepository.
 std::optional<std::string> AskGit(const CzzString& projectPath,
                                   const std::vector<std::string>& arguments, int answering,
                                   Clock::time_point deadline, int seconds) {
@@ -96,20 +90,18 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
       platform::RunChildProcess(command, kUntranslated, deadline);
   if (git.outcome == Outcome::kNotFound) return std::nullopt;
   if (git.outcome == Outcome::kTimedOut) {
-    RaiseUnreadableRepository(
-        projectPath, zzFormat("git didn't finish within %d s (%s)", seconds, kTimeLimitVariable));
+    throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);
   }
   if (git.outcome == Outcome::kFailed) {
-    RaiseUnreadableRepository(projectPath, "couldn't run git: " + git.failure);
+    throw failures::GitNotStarted({kUnit, __LINE__}, projectPath, git.failure);
   }
   if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
       !RepositoryIsNamed()) {
     return std::nullopt;
   }
   if (git.exitStatus != 0 && git.exitStatus != answering) {
-    const CzzString reason = FirstLineOf(git.errors);
-    RaiseUnreadableRepository(
-        projectPath, reason.empty() ? zzFormat("git ended with %d", git.exitStatus) : reason);
+    throw failures::GitFailed({kUnit, __LINE__}, projectPath, git.exitStatus,
+                              FirstLineOf(git.errors));
   }
   return git.output;
 }
@@ -143,8 +135,7 @@ std::vector<std::string> FiltersOff(const CzzString& projectPath, const std::str
   for (const std::string& name : FilterNames(listing)) {
     // git splits a setting at its first '=', so such a name can't be set.
     if (name.find('=') != std::string::npos) {
-      RaiseUnreadableRepository(projectPath,
-                                zzFormat("the filter %s can't be kept from running", name.c_str()));
+      throw failures::UnstoppableFilter({kUnit, __LINE__}, projectPath, name);
     }
     for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
       settings.insert(settings.end(), {"-c", "filter." + name + "." + setting});
@@ -262,7 +253,7 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
   // Changes before the first commit are no changes to a commit.
   if (named && commit.id == "(initial)") return SourceCommit();
   if (!named || !IsCommitId(commit.id)) {
-    RaiseUnreadableRepository(projectPath, "git named no commit");
+    throw failures::NoCommitNamed({kUnit, __LINE__}, projectPath);
   }
   return commit;
 }

@@ -27,8 +27,8 @@ const int kDefaultGitSeconds = 10;
 // The files at writtenFiles, which the run writes, count as no change. git runs
 // no program that the repository's configuration or attributes name, and is
 // ended with all it started when it hasn't finished within the bound.
-// Raises 2057 with git's reason when a repository is there but can't be read,
-// or git didn't finish, and 2050 when KESTROVA_GIT_TIMEOUT holds no bound.
+// Raises kUnreadableRepository with git's reason when a repository is there but can't be read,
+// or git didn't finish, and kArgument when KESTROVA_GIT_TIMEOUT holds no bound.
 SourceCommit ReadSourceCommit(const CzzString& projectPath,
                               const std::vector<CzzString>& writtenFiles);
 

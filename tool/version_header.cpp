@@ -1,8 +1,10 @@
 #include "version_header.h"
 
-#include "../zz/zz_exception.h"
+#include "../zz/zz_failures.h"
 
 namespace {
+
+const char kUnit[] = "version_header";
 
 // Who made the header, on the third line of its opening comment.
 const char kCreditLine[] = "\tThe kestrova authors, see kestrova(1)\n";
@@ -27,11 +29,6 @@ CzzString CommitMacros(const std::optional<SourceCommit>& commit) {
              commit->id.c_str(), commit->ShortId().c_str(), commit->dirty ? 1 : 0);
 }
 
-// The message joins with '/' on every platform.
-CzzString UnwritableHeaderMessage(const CzzString& directoryPath, const CzzString& name) {
-  return zzFormat("Couldn't open file %s/%s", directoryPath.c_str(), name.c_str());
-}
-
 }  // namespace
 
 const char kVersionHeaderName[] = "kestrova.h";
@@ -40,26 +37,11 @@ CzzString VersionHeaderPath(const CzzString& directoryPath, const CzzString& nam
   return platform::JoinPath(directoryPath, name);
 }
 
-void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& name,
-                           const platform::SystemError& failure) {
-  CzzString message = UnwritableHeaderMessage(directoryPath, name);
-  if (failure.IsOutOfDescriptors()) message += ": " + failure.Describe();
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError, message, failure.DescribeFailure());
-}
-
-void RaiseUnwritableHeader(const CzzString& directoryPath, const CzzString& name,
-                           const CzzString& reason) {
-  throw CzzException(__LINE__, "kestrova", kHeaderOpenError,
-                     UnwritableHeaderMessage(directoryPath, name), reason);
-}
-
 CzzFile OpenVersionHeader(const platform::Directory& directory, const CzzString& name) {
   CzzFile header(directory, name.c_str());
-  try {
-    header.OpenReplacement("wt", kTemporaryName);
-  } catch (const CzzException& error) {
-    if (error.GetCode() != kOpenError) throw;
-    RaiseUnwritableHeader(directory.GetPath(), name, header.GetOpenFailure());
+  if (!header.TryOpenReplacement("wt", kTemporaryName)) {
+    throw failures::UnwritableHeader({kUnit, __LINE__}, directory.GetPath(), name,
+                                     header.GetOpenFailure());
   }
   return header;
 }

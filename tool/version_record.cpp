@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "../platform/profile.h"
-#include "../zz/zz_exception.h"
+#include "../zz/zz_failures.h"
 #include "../zz/zz_file.h"
 
 namespace {
@@ -65,11 +65,17 @@ CzzFile FinishRecord(const platform::Directory& project, const CzzString& applic
 std::int32_t CountUp(std::int32_t build, const platform::Directory& project,
                      const CzzString& application) {
   if (build == INT32_MAX) {
-    throw CzzException(__LINE__, kUnit, kBuildOverflowError,
-                       zzFormat("Build number overflow in %s",
-                                VersionRecordPath(project.GetPath(), application).c_str()));
+    throw failures::BuildOverflow({kUnit, __LINE__},
+                                  VersionRecordPath(project.GetPath(), application));
   }
   return build + 1;
+}
+
+[[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
+                                        const CzzString& problem,
+                                        const platform::SystemError& failure) {
+  throw failures::UnreadableRecord({kUnit, __LINE__}, VersionRecordPath(projectPath, application),
+                                   problem, failure);
 }
 
 }  // namespace
@@ -78,24 +84,6 @@ CzzString VersionRecordName(const CzzString& application) { return application +
 
 CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application) {
   return platform::JoinPath(projectPath, VersionRecordName(application));
-}
-
-void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
-                           const CzzString& problem, const platform::SystemError& failure) {
-  CzzString message =
-      zzFormat("Couldn't open file %s (r)", VersionRecordPath(projectPath, application).c_str());
-  const CzzString shortage = failure.DescribeShortage();
-  if (!problem.empty()) message += ": " + problem;
-  if (!shortage.empty()) message += ": " + shortage;
-  throw CzzException(__LINE__, kUnit, kOpenError, message, failure.DescribeFailure());
-}
-
-void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application,
-                           const CzzString& reason) {
-  throw CzzException(
-      __LINE__, kUnit, kOpenError,
-      zzFormat("Couldn't open file %s (wt)", VersionRecordPath(projectPath, application).c_str()),
-      reason);
 }
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {

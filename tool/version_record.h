@@ -34,38 +34,24 @@ struct VersionRecord {
 CzzString VersionRecordName(const CzzString& application);
 CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& application);
 
-// Raises 2053: the record of application in the project at projectPath can't
-// be read, because its text is no record's (problem, which the message ends
-// with) or because a system call failed (failure, the exception's reason,
-// which the message ends with too where descriptors ran out).
-[[noreturn]] void RaiseUnreadableRecord(const CzzString& projectPath, const CzzString& application,
-                                        const CzzString& problem,
-                                        const platform::SystemError& failure = {});
-
-// Raises 2053: the record of application in the project at projectPath can't
-// be written, in the words of a replacement that can't be opened, for the
-// system's reason given.
-[[noreturn]] void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& application,
-                                        const CzzString& reason);
-
 // Creates a record of versions 1.0.0.0 where none exists; a record that can't
-// be created is left to the later steps to report. Raises 2053 when the record
+// be created is left to the later steps to report. Raises kUnopenableFile when the record
 // exists but can't be read, rather than start its numbers again.
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application);
 
 // The record as it stands, or a new UTF-8 record where there is none. Raises
-// 2053 when the record exists but can't be read, its text is no record's, or a
+// kUnopenableFile when the record exists but can't be read, its text is no record's, or a
 // number in it doesn't fit a signed 32-bit integer.
 VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application);
 
-// The numbers with both builds counted up. Raises 4712, naming the record, when
+// The numbers with both builds counted up. Raises kBuildOverflow, naming the record, when
 // a build can't be counted up any further.
 VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& project,
                              const CzzString& application);
 
 // Writes the replacement of the record, with the section and the eight numbers
 // in encoding, durably: once its Commit returns, the new numbers survive a
-// power cut. Raises 2053 when the record may not be written and 2055 when
+// power cut. Raises kUnopenableFile when the record may not be written and kUnwritableFile when
 // writing fails, and then leaves it as it was; so does a replacement that is
 // never committed.
 CzzFile FinishVersionRecord(const platform::Directory& project, const CzzString& application,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "zz_exception.h"
+#include "zz_failures.h"
 
 namespace {
 const char kUnit[] = "zz_arguments";
@@ -12,9 +12,7 @@ CzzArguments::CzzArguments(int entryCount, const char* const* entries, char pref
                            int minimumCount)
     : entry_count_(entryCount), prefix_(prefix), minimum_count_(minimumCount) {
   if (entry_count_ < minimum_count_) {
-    throw CzzException(
-        __LINE__, kUnit, kArgumentError,
-        zzFormat("Missing arguments, at least %d arguments required", minimum_count_));
+    throw failures::MissingArguments({kUnit, __LINE__}, minimum_count_);
   }
   Store(0, "image", entries[0]);
 
@@ -50,8 +48,7 @@ bool CzzArguments::HasArgument(const CzzString& name) const {
 CzzString CzzArguments::FindArgument(const CzzString& name) const {
   const auto found = names_.find(name);
   if (found == names_.end()) {
-    throw CzzException(__LINE__, kUnit, kArgumentError,
-                       zzFormat("Argument %c%s is missing", prefix_, name.c_str()));
+    throw failures::MissingArgument({kUnit, __LINE__}, prefix_, name);
   }
   return found->second;
 }

@@ -23,12 +23,12 @@ class CzzArguments {
     std::optional<CzzString> value;
   };
 
-  // Raises CzzException 2050 when there are fewer than minimumCount entries.
+  // Raises CzzException kArgument when there are fewer than minimumCount entries.
   CzzArguments(int entryCount, const char* const* entries, char prefix, int minimumCount);
   virtual ~CzzArguments();
 
   // The value of an option name without its prefix, of "image" (entry 0) or of a
-  // decimal ordinal ("1" for the first non-option entry). Raises 2050 when absent.
+  // decimal ordinal ("1" for the first non-option entry). Raises kArgument when absent.
   CzzString GetArgument(const CzzString& name) const;
   // Whether the command line holds the name, with a value or without.
   bool HasArgument(const CzzString& name) const;

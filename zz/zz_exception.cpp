@@ -1,6 +1,5 @@
 #include "zz_exception.h"
 
-#include <new>
 #include <utility>
 
 namespace {
@@ -72,16 +71,4 @@ void CzzException::ReleaseTrail() {
   if (g_trail->GetRefCount() > 0) return;
   delete g_trail;
   g_trail = nullptr;
-}
-
-CzzString zzDescribeUnexpected(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc& outOfMemory) {
-    return zzFormat("Out of memory: %s", outOfMemory.what());
-  } catch (const std::exception& other) {
-    return zzFormat("Unexpected error: %s", other.what());
-  } catch (...) {
-    return "Unexpected error of an unknown kind";
-  }
 }

@@ -7,33 +7,9 @@
 
 #include <ctime>
 #include <deque>
-#include <exception>
 #include <memory>
 
 #include "zz_string.h"
-
-// The codes of the system's exceptions: each is also the exit status of a run
-// that ends with it.
-enum zzExitCode : int {
-  kArgumentError = 2050,      // too few entries, a missing or unusable option
-  kOpenError = 2053,          // a file can't be opened or read
-  kNotOpenError = 2054,       // a write to a file that is not open
-  kWriteError = 2055,         // a file can't be written or put in place
-  kLockError = 2056,          // the project directory can't be locked
-  kRepositoryError = 2057,    // the project's git repository can't be read
-  kLinkError = 2058,          // a symbolic link that the run may not follow
-  kHeldFileError = 2059,      // another program held a file open too long to replace it
-  kOutputError = 2060,        // the result can't be written to standard output
-  kHeaderOpenError = 4711,    // the version header can't be written
-  kBuildOverflowError = 4712  // a build number can't be counted up any further
-};
-
-// The exit status of a run that ends with an exception not of the system's own.
-const int kUnexpectedError = -1;
-
-// The message for an exception that is not a CzzException: it has no code, so
-// the message says what kind of failure it is, and what it says of itself.
-CzzString zzDescribeUnexpected(const std::exception_ptr& error);
 
 // One record of the error trail: the message and code of one exception.
 class CzzErrorEntry {

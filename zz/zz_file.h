@@ -26,24 +26,28 @@ class CzzFile {
   ~CzzFile() = default;
 
   // Opens the replacement, written to the temporary file of the given name
-  // beside the file; does nothing when it is already open. Raises 2053 when it
-  // can't be opened, as where the file exists but may not be written; where
-  // the disk has no room for the temporary file, that is a failed write (2055)
-  // with the system's reason.
+  // beside the file; does nothing when it is already open. Returns false, with
+  // GetOpenFailure() telling why, when it can't be opened, as where the file
+  // exists but may not be written; where the disk has no room for the
+  // temporary file, that is a failed write: raises kUnwritableFile with the system's
+  // reason.
+  bool TryOpenReplacement(const char* mode, const char* temporaryName);
+
+  // As TryOpenReplacement, raising kUnopenableFile where that returns false.
   void OpenReplacement(const char* mode, const char* temporaryName);
 
-  // Raises 2054 when the replacement is not open and 2055 when not every byte
+  // Raises kNotOpen when the replacement is not open and kUnwritableFile when not every byte
   // was written.
   std::size_t Write(const void* buffer, std::size_t length);
 
   // Ends the replacement's content, so that any failure to write it is
-  // reported here, before it replaces anything. Raises 2054 when not open and
-  // 2055 when writing fails.
+  // reported here, before it replaces anything. Raises kNotOpen when not open and
+  // kUnwritableFile when writing fails.
   void Finish(platform::Durability durability);
 
   // Puts the replacement in the file's place, finishing it first where that
-  // wasn't done. Raises 2054 when no replacement is open, 2055 when writing or
-  // replacing fails, and 2059 where another program held the file open for
+  // wasn't done. Raises kNotOpen when no replacement is open, kUnwritableFile when writing or
+  // replacing fails, and kHeldFile where another program held the file open for
   // longer than the replacement waits; a replacement that failed is removed and
   // the file keeps its earlier content.
   void Commit();
@@ -57,11 +61,6 @@ class CzzFile {
   const platform::SystemError& GetOpenFailure() const { return open_failure_; }
 
  private:
-  [[noreturn]] void RaiseOpenFailure(int line) const;
-  [[noreturn]] void RaiseNotOpen(int line) const;
-  [[noreturn]] void RaiseWriteFailure(int line, const platform::SystemError& failure) const;
-  // The one write failure whose message holds the system's reason too.
-  [[noreturn]] void RaiseOutOfSpace(int line, const platform::SystemError& failure) const;
   // A finished replacement takes no more writes and waits to be committed.
   bool IsWritable() const { return replacement_ != nullptr && replacement_->IsOpen(); }
 
