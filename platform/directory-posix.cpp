@@ -15,6 +15,7 @@
 namespace platform {
 
 const char kPathSeparator[] = "/";
+const char kLineEnd[] = "\n";
 
 namespace {
 

@@ -12,6 +12,7 @@
 namespace platform {
 
 const char kPathSeparator[] = "\\";
+const char kLineEnd[] = "\r\n";
 
 namespace {
 

@@ -15,6 +15,9 @@ namespace platform {
 // Joins a directory and a file name.
 extern const char kPathSeparator[];
 
+// The line end of the text files that this platform writes.
+extern const char kLineEnd[];
+
 // The path of the file name in the directory at path, as a run prints it.
 inline std::string JoinPath(const std::string& path, const std::string& name) {
   return path + kPathSeparator + name;
