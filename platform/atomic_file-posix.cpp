@@ -197,8 +197,6 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
   Inherit(fd_, inherited);
 }
 
-AtomicFile::~AtomicFile() { Discard(); }
-
 bool AtomicFile::IsOwnTemporary() const {
   struct stat named;
   return fstatat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), &named,
@@ -247,21 +245,12 @@ bool AtomicFile::TargetHoldsContent() const {
   return same && held.compare(0, length, content_) == 0 && length == content_.size();
 }
 
-bool AtomicFile::Finish(Durability durability) {
-  if (!IsOpen()) return false;
-  if (TargetHoldsContent()) {
-    Discard();
-    unchanged_ = true;
-    return true;
-  }
-  durability_ = durability;
-  const bool synced = durability == Durability::kVolatile || fsync(fd_) == 0;
+bool AtomicFile::SyncAndClose() {
+  const bool synced = durability_ == Durability::kVolatile || fsync(fd_) == 0;
   if (!synced) failure_ = SystemError::Last();
   const bool closed = close(fd_) == 0;
   if (synced && !closed) failure_ = SystemError::Last();
   fd_ = -1;
-  finished_ = true;
-  if (!synced || !closed) Discard();
   return synced && closed;
 }
 

@@ -87,8 +87,6 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
   if (fd_ < 0) failure_ = SystemError::Last();
 }
 
-AtomicFile::~AtomicFile() { Discard(); }
-
 void AtomicFile::Discard() {
   if (fd_ >= 0) _close(fd_);
   if (fd_ >= 0 || finished_) DeleteFileA(target_.GetDirectory().PathOf(temporary_).c_str());
@@ -136,22 +134,13 @@ bool AtomicFile::TargetHoldsContent() const {
   return same;
 }
 
-bool AtomicFile::Finish(Durability durability) {
-  if (!IsOpen()) return false;
-  if (TargetHoldsContent()) {
-    Discard();
-    unchanged_ = true;
-    return true;
-  }
-  durability_ = durability;
-  const bool flushed = durability == Durability::kVolatile ||
+bool AtomicFile::SyncAndClose() {
+  const bool flushed = durability_ == Durability::kVolatile ||
                        FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
   if (!flushed) failure_ = SystemError::Last();
   const bool closed = _close(fd_) == 0;
   if (flushed && !closed) failure_ = SystemError::Last();
   fd_ = -1;
-  finished_ = true;
-  if (!flushed || !closed) Discard();
   return flushed && closed;
 }
 

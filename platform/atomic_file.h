@@ -68,6 +68,8 @@ class AtomicFile {
 
  private:
   void Discard();
+  // Puts a durable replacement's content on the disk, then closes it.
+  bool SyncAndClose();
   // Whether the temporary file's name still leads to the run's own.
   bool IsOwnTemporary() const;
   // Whether the file to be replaced holds exactly content_ already.

@@ -145,12 +145,6 @@ pid_t WaitUntil(pid_t child, int* status, Clock::time_point deadline) {
   }
 }
 
-ChildProcessResult Failed(const std::string& failure) {
-  ChildProcessResult result;
-  result.failure = failure;
-  return result;
-}
-
 }  // namespace
 
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
@@ -158,7 +152,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
                                    Clock::time_point deadline) {
   Pipe output;
   Pipe errors;
-  if (!output.Open() || !errors.Open()) return Failed(std::strerror(errno));
+  if (!output.Open() || !errors.Open()) return ChildProcessResult::Failed(std::strerror(errno));
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.Get(), output.write, STDOUT_FILENO);
@@ -179,7 +173,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     result.outcome = ChildProcessResult::Outcome::kNotFound;
     return result;
   }
-  if (spawned != 0) return Failed(std::strerror(spawned));
+  if (spawned != 0) return ChildProcessResult::Failed(std::strerror(spawned));
   // Only the child and what it starts write to the pipes now, so they end
   // when all of those are done.
   close(output.write);
@@ -201,9 +195,10 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     result.outcome = ChildProcessResult::Outcome::kTimedOut;
     return result;
   }
-  if (read == Reading::kFailed) return Failed(std::strerror(readError));
-  if (ended < 0) return Failed(std::strerror(errno));
-  if (WIFSIGNALED(status)) return Failed("ended by signal " + std::to_string(WTERMSIG(status)));
+  if (read == Reading::kFailed) return ChildProcessResult::Failed(std::strerror(readError));
+  if (ended < 0) return ChildProcessResult::Failed(std::strerror(errno));
+  if (WIFSIGNALED(status))
+    return ChildProcessResult::Failed("ended by signal " + std::to_string(WTERMSIG(status)));
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = WEXITSTATUS(status);
   return result;

@@ -124,12 +124,6 @@ bool OpenEvent(Handle* event) {
   return event->Get() != nullptr;
 }
 
-ChildProcessResult Failed(const std::string& failure) {
-  ChildProcessResult result;
-  result.failure = failure;
-  return result;
-}
-
 }  // namespace
 
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
@@ -145,16 +139,17 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   Handle job;
   if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite) ||
       !OpenEvent(&outputDone) || !OpenEvent(&errorsDone)) {
-    return Failed(Describe(GetLastError()));
+    return ChildProcessResult::Failed(Describe(GetLastError()));
   }
   // The job holds the child and every process it starts, so that they can all
   // be ended at once.
   *job.Receive() = CreateJobObjectA(nullptr, nullptr);
-  if (job.Get() == nullptr) return Failed(Describe(GetLastError()));
+  if (job.Get() == nullptr) return ChildProcessResult::Failed(Describe(GetLastError()));
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   *input.Receive() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (input.Get() == INVALID_HANDLE_VALUE) return Failed(Describe(GetLastError()));
+  if (input.Get() == INVALID_HANDLE_VALUE)
+    return ChildProcessResult::Failed(Describe(GetLastError()));
   // The child gets these three handles as its standard ones. It inherits no
   // handle of the run's directories or lock, which are opened without
   // inheritance, so nothing it leaves running can hold the lock.
@@ -178,7 +173,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
       result.outcome = ChildProcessResult::Outcome::kNotFound;
       return result;
     }
-    return Failed(Describe(error));
+    return ChildProcessResult::Failed(Describe(error));
   }
   Handle child;
   Handle thread;
@@ -187,7 +182,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   if (!AssignProcessToJobObject(job.Get(), child.Get())) {
     const DWORD error = GetLastError();
     TerminateProcess(child.Get(), 1);
-    return Failed(Describe(error));
+    return ChildProcessResult::Failed(Describe(error));
   }
   ResumeThread(thread.Get());
   // Only the child and what it starts write to the pipes now, so they end
@@ -213,8 +208,9 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     return result;
   }
   DWORD status = 0;
-  if (!ended) return Failed(Describe(waitError));
-  if (!GetExitCodeProcess(child.Get(), &status)) return Failed(Describe(GetLastError()));
+  if (!ended) return ChildProcessResult::Failed(Describe(waitError));
+  if (!GetExitCodeProcess(child.Get(), &status))
+    return ChildProcessResult::Failed(Describe(GetLastError()));
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = static_cast<int>(status);
   return result;

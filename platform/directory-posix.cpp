@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "directory.h"
@@ -60,21 +59,6 @@ bool ReadToEnd(int fd, size_t size, size_t limit, std::string* text) {
 }
 
 }  // namespace
-
-SystemError SystemError::Last() { return SystemError(errno); }
-
-bool SystemError::IsMissing() const { return code_ == ENOENT; }
-
-bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQUOT; }
-
-bool SystemError::IsOutOfDescriptors() const { return code_ == EMFILE || code_ == ENFILE; }
-
-// Holding a file open keeps nobody else from replacing or removing it here. A
-// member, as on Windows, where the error's code tells.
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-bool SystemError::IsHeldByAnotherProgram() const { return false; }
-
-std::string SystemError::Describe() const { return std::strerror(static_cast<int>(code_)); }
 
 Directory::Directory(std::string path) : path_(std::move(path)) {
   const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "directory.h"
-#include "held_file-win32.h"
 
 namespace platform {
 
@@ -15,10 +14,6 @@ const char kPathSeparator[] = "\\";
 const char kLineEnd[] = "\r\n";
 
 namespace {
-
-bool IsMissing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
 
 bool IsRegularFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
@@ -43,35 +38,6 @@ bool ReadToEnd(HANDLE file, size_t limit, std::string* text) {
 }
 
 }  // namespace
-
-SystemError SystemError::Last() { return SystemError(GetLastError()); }
-
-bool SystemError::IsMissing() const { return platform::IsMissing(static_cast<DWORD>(code_)); }
-
-bool SystemError::IsOutOfSpace() const {
-  return code_ == ERROR_DISK_FULL || code_ == ERROR_HANDLE_DISK_FULL;
-}
-
-bool SystemError::IsOutOfDescriptors() const { return code_ == ERROR_TOO_MANY_OPEN_FILES; }
-
-bool SystemError::IsHeldByAnotherProgram() const {
-  return IsHeldFileError(static_cast<DWORD>(code_));
-}
-
-std::string SystemError::Describe() const {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code_), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string described = length > 0 ? std::string(text, length) : "error " + std::to_string(code_);
-  LocalFree(text);
-  // Without the line end and the full stop the system puts after its words.
-  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
-                                described.back() == '.' || described.back() == ' ')) {
-    described.pop_back();
-  }
-  return described;
-}
 
 Directory::Directory(std::string path) : path_(std::move(path)) {
   // Backup semantics open a directory; sharing everything keeps it from
@@ -115,7 +81,7 @@ bool Directory::IsSameAs(const Directory& other) const {
 FileState ProbeFile(const Directory& directory, const std::string& name) {
   const DWORD attributes = GetFileAttributesA(directory.PathOf(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
+    return SystemError::Last().IsMissing() ? FileState::kMissing : FileState::kUnreadable;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FileState::kRegular;
   // As opening a directory for reading fails.
@@ -129,7 +95,7 @@ FileState ReadWholeFile(const Directory& directory, const std::string& name, std
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
+    return SystemError::Last().IsMissing() ? FileState::kMissing : FileState::kUnreadable;
   }
   const bool read = IsRegularFile(file) && ReadToEnd(file, limit, text);
   CloseHandle(file);

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "system_error.h"
+
 namespace platform {
 
 // Joins a directory and a file name.
@@ -22,36 +24,6 @@ extern const char kLineEnd[];
 inline std::string JoinPath(const std::string& path, const std::string& name) {
   return path + kPathSeparator + name;
 }
-
-// A file call's failure as the system reported it.
-class SystemError {
- public:
-  // The failure of the calling thread's last system call.
-  static SystemError Last();
-  SystemError() = default;
-
-  // No file or directory of the name was there.
-  bool IsMissing() const;
-  // The system ran out of disk space or inodes for a new file.
-  bool IsOutOfSpace() const;
-  // The process or the system ran out of file descriptors.
-  bool IsOutOfDescriptors() const;
-  // Another program holds the file open and doesn't share it: on Windows only.
-  bool IsHeldByAnotherProgram() const;
-  // Whether a system call failed at all: a default one holds no failure.
-  bool IsFailure() const { return code_ != 0; }
-  // The system's words for the failure.
-  std::string Describe() const;
-  // The system's words where a call failed; nothing otherwise.
-  std::string DescribeFailure() const { return IsFailure() ? Describe() : ""; }
-  // The system's words where the process ran out of descriptors, which a
-  // message adds; nothing otherwise, which keeps the messages scripts know.
-  std::string DescribeShortage() const { return IsOutOfDescriptors() ? Describe() : ""; }
-
- private:
-  explicit SystemError(long long code) : code_(code) {}
-  long long code_ = 0;
-};
 
 class Directory {
  public:

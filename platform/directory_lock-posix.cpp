@@ -27,8 +27,6 @@
 
 namespace platform {
 
-const char DirectoryLock::kFileName[] = "kestrova.lock";
-
 namespace {
 
 // How often a lock file is looked for again when it is made or linked anew

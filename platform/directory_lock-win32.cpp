@@ -9,8 +9,6 @@
 
 namespace platform {
 
-const char DirectoryLock::kFileName[] = "kestrova.lock";
-
 namespace {
 
 // One lock file, opened but not yet locked, and the first directory that leads to it.

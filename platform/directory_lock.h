@@ -21,7 +21,7 @@ namespace platform {
 
 class DirectoryLock {
  public:
-  static const char kFileName[];
+  static constexpr char kFileName[] = "kestrova.lock";
 
   // Why a directory couldn't be locked: its place in the list of directories,
   // and the system's words or the lock file's link that was refused.

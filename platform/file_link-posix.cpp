@@ -58,9 +58,6 @@ bool StepAlongLink(int folder, const Directory& current, std::string* name,
 
 }  // namespace
 
-LinkEnd::LinkEnd(const Directory& start, std::string name)
-    : start_(&start), name_(std::move(name)) {}
-
 LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
   LinkEnd end(directory, name);
   // The owner of the last link followed, who must own what it leads to unless
