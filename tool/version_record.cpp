@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "../platform/atomic_file.h"
 #include "../profile/profile.h"
 #include "../zz/zz_exception.h"
 #include "../zz/zz_file.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "../platform/atomic_file.h"
+#include "../platform/directory.h"
 #include "zz_exception.h"
 
 namespace {
@@ -9,18 +11,27 @@ const char kUnit[] = "zz_file";
 }  // namespace
 
 CzzFile::CzzFile(const platform::Directory& directory, const char* name)
-    : path_(directory.PathOf(name)), directory_(&directory), name_(name) {}
+    : path_(directory.PathOf(name)),
+      directory_(&directory),
+      name_(name),
+      open_failure_(std::make_unique<platform::SystemError>()) {}
+
+CzzFile::CzzFile(CzzFile&& other) noexcept = default;
+
+CzzFile::~CzzFile() = default;
+
+const platform::SystemError& CzzFile::GetOpenFailure() const { return *open_failure_; }
 
 void CzzFile::OpenReplacement(const char* mode, const char* temporaryName) {
   if (replacement_ != nullptr) return;
   mode_ = mode;
   replacement_ = std::make_unique<platform::AtomicFile>(*directory_, name_, temporaryName, mode);
   if (!replacement_->IsOpen()) {
-    open_failure_ = replacement_->GetFailure();
+    *open_failure_ = replacement_->GetFailure();
     replacement_.reset();
     // A file system without room for one more file fails the write of the new
     // content, whatever the file's permissions.
-    if (open_failure_.IsOutOfSpace()) RaiseOutOfSpace(__LINE__, open_failure_);
+    if (open_failure_->IsOutOfSpace()) RaiseOutOfSpace(__LINE__, *open_failure_);
     RaiseOpenFailure(__LINE__);
   }
 }
@@ -59,12 +70,14 @@ void CzzFile::Commit() {
 
 void CzzFile::Close() { replacement_.reset(); }
 
+bool CzzFile::IsWritable() const { return replacement_ != nullptr && replacement_->IsOpen(); }
+
 // A run that ran out of descriptors says so; any other failure keeps
 // the message that scripts know.
 void CzzFile::RaiseOpenFailure(int line) const {
   CzzString message = zzFormat("Couldn't open file %s (%s)", path_.c_str(), mode_.c_str());
-  if (open_failure_.IsOutOfDescriptors()) message += ": " + open_failure_.Describe();
-  throw CzzException(line, kUnit, kOpenError, message, open_failure_.DescribeFailure());
+  if (open_failure_->IsOutOfDescriptors()) message += ": " + open_failure_->Describe();
+  throw CzzException(line, kUnit, kOpenError, message, open_failure_->DescribeFailure());
 }
 
 void CzzFile::RaiseNotOpen(int line) const {

@@ -21,8 +21,8 @@
 #include "directory_lock.h"
 #include "file_link.h"
 #include "file_owner-posix.h"
-#include "machine_turn-posix.h"
-#include "network_file_system-posix.h"
+#include "machine_turn-linux.h"
+#include "network_file_system-linux.h"
 #include "unique_fd-posix.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 #include "atomic_file.h"
 #include "directory_fd-posix.h"
 #include "file_owner-posix.h"
-#include "network_file_system-posix.h"
+#include "network_file_system-linux.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
