@@ -2,8 +2,6 @@
 
 namespace platform {
 
-AtomicFile::~AtomicFile() { Discard(); }
-
 bool AtomicFile::Finish(Durability durability) {
   if (!IsOpen()) return false;
   if (TargetHoldsContent()) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "handle-win32.h"
 
 namespace platform {
 
@@ -77,23 +78,6 @@ std::string EnvironmentBlock(const std::vector<std::string>& settings) {
   return block;
 }
 
-class Handle {
- public:
-  Handle() = default;
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* Receive() { return &handle_; }
-  HANDLE Get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 // A pipe whose writing end the child inherits and whose reading end it doesn't.
 bool OpenPipe(Handle* read, Handle* write) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -120,8 +104,8 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
 
 // An event that a reader sets once its pipe has ended.
 bool OpenEvent(Handle* event) {
-  *event->Receive() = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return event->Get() != nullptr;
+  event->Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  return event->IsOpen();
 }
 
 }  // namespace
@@ -143,13 +127,12 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   }
   // The job holds the child and every process it starts, so that they can all
   // be ended at once.
-  *job.Receive() = CreateJobObjectA(nullptr, nullptr);
-  if (job.Get() == nullptr) return ChildProcessResult::Failed(Describe(GetLastError()));
+  job.Reset(CreateJobObjectA(nullptr, nullptr));
+  if (!job.IsOpen()) return ChildProcessResult::Failed(Describe(GetLastError()));
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  *input.Receive() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (input.Get() == INVALID_HANDLE_VALUE)
-    return ChildProcessResult::Failed(Describe(GetLastError()));
+  input.Reset(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, 0, nullptr));
+  if (!input.IsOpen()) return ChildProcessResult::Failed(Describe(GetLastError()));
   // The child gets these three handles as its standard ones. It inherits no
   // handle of the run's directories or lock, which are opened without
   // inheritance, so nothing it leaves running can hold the lock.
@@ -175,10 +158,8 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     }
     return ChildProcessResult::Failed(Describe(error));
   }
-  Handle child;
-  Handle thread;
-  *child.Receive() = process.hProcess;
-  *thread.Receive() = process.hThread;
+  const Handle child(process.hProcess);
+  const Handle thread(process.hThread);
   if (!AssignProcessToJobObject(job.Get(), child.Get())) {
     const DWORD error = GetLastError();
     TerminateProcess(child.Get(), 1);

@@ -6,9 +6,8 @@
 #define KESTROVA_PLATFORM_DIRECTORY_H_
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
 
 #include "system_error.h"
 
@@ -27,34 +26,35 @@ inline std::string JoinPath(const std::string& path, const std::string& name) {
 
 class Directory {
  public:
+  // The open directory as the platform holds it: its descriptor on POSIX
+  // (directory_fd-posix.h), its handle on Windows.
+  struct Opened;
+
   // Opens the directory at path; IsOpen() is false when there is none to open.
   explicit Directory(std::string path);
-  // Takes over handle, a directory already opened, which path names in messages.
-  Directory(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  // Takes over opened, a directory already opened, which path names in messages.
+  Directory(std::string path, std::unique_ptr<Opened> opened);
   ~Directory();
-  Directory(Directory&& other) noexcept
-      : path_(std::move(other.path_)),
-        handle_(std::exchange(other.handle_, kNoHandle)),
-        failure_(other.failure_) {}
+  // Leaves other closed.
+  Directory(Directory&& other) noexcept;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   Directory& operator=(Directory&&) = delete;
 
-  bool IsOpen() const { return handle_ != kNoHandle; }
+  bool IsOpen() const { return opened_ != nullptr; }
   // Why the directory couldn't be opened.
   const SystemError& GetFailure() const { return failure_; }
   const std::string& GetPath() const { return path_; }
   // The path of a file in the directory, as messages name it.
   std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
-  // The open directory's descriptor on POSIX, its handle on Windows.
-  std::intptr_t GetHandle() const { return handle_; }
+  // The open directory; only while IsOpen().
+  const Opened& GetOpened() const { return *opened_; }
   // Whether both are open on one directory, however their paths name it.
   bool IsSameAs(const Directory& other) const;
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
   std::string path_;
-  std::intptr_t handle_ = kNoHandle;
+  std::unique_ptr<Opened> opened_;
   SystemError failure_;
 };
 
@@ -62,18 +62,19 @@ enum class FileState { kRegular, kMissing, kUnreadable };
 
 // Whether name is a regular file of the directory, following links, without
 // opening it: a FIFO or a device in its place is kUnreadable, so no run waits on
-// it. Any failure other than a missing file is kUnreadable too, and
-// SystemError::Last() then tells its reason: a directory's too, but no other
-// file's that is not a regular one.
-FileState ProbeFile(const Directory& directory, const std::string& name);
+// it. Any failure other than a missing file is kUnreadable too, and *failure,
+// where given, then tells its reason: a directory's too, but no other file's
+// that is not a regular one.
+FileState ProbeFile(const Directory& directory, const std::string& name,
+                    SystemError* failure = nullptr);
 
 // Reads a regular file into text, but no more than limit + 1 bytes, so that a
 // file of more than limit bytes shows without taking its size in memory.
 // kMissing only when no file of that name exists; any other failure, or a file
-// that is not a regular one, is kUnreadable, and SystemError::Last() then
-// tells a failed call's reason, or that a directory is one.
+// that is not a regular one, is kUnreadable, and *failure then tells a failed
+// call's reason, or that a directory is one.
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
-                        std::size_t limit);
+                        std::size_t limit, SystemError* failure = nullptr);
 
 // Makes name in the directory with the text, in the platform's text mode,
 // unless anything of that name, a link too, is there already. The file system

@@ -16,6 +16,12 @@ class SystemError {
   // The failure of the calling thread's last system call.
   static SystemError Last();
   SystemError() = default;
+  // The failure of a code as the system gives it: errno on POSIX,
+  // GetLastError() on Windows.
+  explicit SystemError(long long code) : code_(code) {}
+
+  // Whether it is the failure of that code.
+  bool Is(long long code) const { return code_ == code; }
 
   // No file or directory of the name was there.
   bool IsMissing() const;
@@ -36,7 +42,6 @@ class SystemError {
   std::string DescribeShortage() const { return IsOutOfDescriptors() ? Describe() : ""; }
 
  private:
-  explicit SystemError(long long code) : code_(code) {}
   long long code_ = 0;
 };
 

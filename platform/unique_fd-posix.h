@@ -33,8 +33,8 @@ class UniqueFd {
   // Gives the descriptor up without closing it.
   int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor, reporting whether the close succeeded: a close can
-  // be the first to report a failed write.
-  bool Close() { return close(Release()) == 0; }
+  // be the first to report a failed write. Holding none, there is nothing to fail.
+  bool Close() { return !IsOpen() || close(Release()) == 0; }
   void Reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;

@@ -14,10 +14,10 @@ namespace {
 ProfileFile ReadProfileText(const platform::Directory& directory, const std::string& name,
                             std::size_t largest, std::string* text) {
   std::string bytes;
-  const platform::FileState state = platform::ReadWholeFile(directory, name, &bytes, largest);
-  if (state == platform::FileState::kUnreadable) {
-    return {state, TextEncoding::kUtf8, "", platform::SystemError::Last()};
-  }
+  platform::SystemError failure;
+  const platform::FileState state =
+      platform::ReadWholeFile(directory, name, &bytes, largest, &failure);
+  if (state == platform::FileState::kUnreadable) return {state, TextEncoding::kUtf8, "", failure};
   ProfileText decoded = DecodeProfileText(std::move(bytes), largest);
   if (!decoded.problem.empty()) {
     return {platform::FileState::kUnreadable, decoded.encoding, decoded.problem, {}};

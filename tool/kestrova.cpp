@@ -375,10 +375,6 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
   return end;
 }
 
-// The directories that a run locks, in the order of the list it locks: its
-// own, then those that its record and header lead into.
-enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
-
 // Raises 2056 for the project's lock file, saying why; systemReason, where
 // the system gave one, goes to stderr as well.
 [[noreturn]] void RaiseProjectLockFailure(const Request& request, const CzzString& why,
@@ -390,18 +386,20 @@ enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, 
                      systemReason);
 }
 
+// A run locks its own directories, then those that its record (recordTarget)
+// and header lead into; the failure names the first of them that failed.
 [[noreturn]] void RaiseLockFailure(const Request& request,
-                                   const platform::DirectoryLock::Failure& failure) {
+                                   const platform::DirectoryLock::Failure& failure,
+                                   const std::string& recordTarget = "") {
   if (!failure.refused_link.empty()) RaiseRefusedLink(failure.refused_link);
-  switch (failure.directory) {
-    case kProject:
-      RaiseProjectLockFailure(request, failure.reason, failure.reason);
-    case kRecordTarget:
-      RaiseUnwritableRecord(request.project, request.application, failure.reason);
-    default:
-      RaiseUnwritableHeader(request.headerDirectory.value_or(request.project), request.headerName,
-                            failure.reason);
+  const CzzString& headerDirectory = request.headerDirectory.value_or(request.project);
+  if (failure.directory == request.project) {
+    RaiseProjectLockFailure(request, failure.reason, failure.reason);
   }
+  if (failure.directory == recordTarget && failure.directory != headerDirectory) {
+    RaiseUnwritableRecord(request.project, request.application, failure.reason);
+  }
+  RaiseUnwritableHeader(headerDirectory, request.headerName, failure.reason);
 }
 
 void PrintBanner(std::FILE* out = stdout) {
@@ -647,7 +645,10 @@ std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
     lock.emplace(std::initializer_list<const platform::Directory*>{
         &project, &headerDirectory, &LockedDirectoryOf(locked->record, project),
         &LockedDirectoryOf(locked->header, headerDirectory)});
-    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+    if (!lock->IsHeld()) {
+      RaiseLockFailure(request, *lock->GetFailure(),
+                       LockedDirectoryOf(locked->record, project).GetPath());
+    }
     targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
     if (LeadTheSameWay(*targets, *locked)) break;
   }

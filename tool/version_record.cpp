@@ -100,10 +100,12 @@ void RaiseUnwritableRecord(const CzzString& projectPath, const CzzString& applic
 }
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
-  const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
+  platform::SystemError failure;
+  const platform::FileState state =
+      platform::ProbeFile(project, VersionRecordName(application), &failure);
   if (state == platform::FileState::kRegular) return;
   if (state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application, "", platform::SystemError::Last());
+    RaiseUnreadableRecord(project.GetPath(), application, "", failure);
   }
   // A new record ends with an empty line; a rewritten one does not. It is
   // rewritten durably in the same run, so its own creation needn't be. It is
