@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "platform/profile_section.h"
-#include "platform/profile_text.h"
+#include "profile/profile_section.h"
+#include "profile/profile_text.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const int kDefault = -7;
 const std::size_t kLongestName = 32;
 
 std::optional<int> Read(std::string_view text, std::string_view section, std::string_view key) {
-  return platform::ProfileSection(text, section).GetInt(key, kDefault);
+  return profile::ProfileSection(text, section).GetInt(key, kDefault);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = input.TakeBytes(size);
 
   const std::optional<int> value = Read(text, section, key);
-  platform::ParseProfileInt(text, kDefault);
+  profile::ParseProfileInt(text, kDefault);
 
   std::string carriageReturns(text);
   for (char& c : carriageReturns) c = c == '\n' ? '\r' : c;
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Read("\xEF\xBB\xBF" + std::string(text), section, key) == value);
   }
 
-  const platform::ProfileText decoded = platform::DecodeProfileText(std::string(text));
-  if (decoded.problem.empty() && decoded.encoding != platform::TextEncoding::kUtf8) {
-    const std::string encoded = platform::EncodeUtf16Text(decoded.text, decoded.encoding, "\n");
-    Require(platform::DecodeProfileText(encoded).text == decoded.text);
+  const profile::ProfileText decoded = profile::DecodeProfileText(std::string(text));
+  if (decoded.problem.empty() && decoded.encoding != profile::TextEncoding::kUtf8) {
+    const std::string encoded = profile::EncodeUtf16Text(decoded.text, decoded.encoding, "\n");
+    Require(profile::DecodeProfileText(encoded).text == decoded.text);
   }
 
   if (section.find_first_of("\r\n") == std::string_view::npos) {

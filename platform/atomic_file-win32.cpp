@@ -1,11 +1,10 @@
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 
 #include "atomic_file.h"
+#include "handle-win32.h"
 #include "held_file-win32.h"
 
 namespace platform {
@@ -24,29 +23,25 @@ bool MayBeReplaced(const std::string& target) {
   }
   // Opening for writing without truncating asks the access control list and
   // leaves the file as it is.
-  const HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    // Held open by another process, not refused: the replace waits for it.
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-  }
-  CloseHandle(file);
-  return true;
+  const Handle file(CreateFileA(target.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Held open by another process, not refused: the replace waits for it.
+  return file.IsOpen() || GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-int CreateTemporaryAt(const std::string& path, int flags) {
-  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
-  return _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+// A new file that no child process inherits, shared for reading and writing
+// as the C library shares the files it opens.
+Handle CreateTemporaryAt(const std::string& path) {
+  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return Handle();
+  return Handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Makes the temporary file anew under the first of its names that is free or
 // holds a killed run's leftover; sets *name to the name it took.
-int CreateTemporary(const Directory& directory, const std::string& temporaryName, const char* mode,
-                    std::string* name) {
-  // The mode decides the descriptor's: text mode writes "\r\n" line ends.
-  const int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT |
-                    (std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT);
+Handle CreateTemporary(const Directory& directory, const std::string& temporaryName,
+                       std::string* name) {
   for (int number = 0; number < kTemporaryNames; ++number) {
     *name = TemporaryName(temporaryName, number);
     const DWORD attributes = GetFileAttributesA(directory.PathOf(*name).c_str());
@@ -54,9 +49,9 @@ int CreateTemporary(const Directory& directory, const std::string& temporaryName
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       continue;
     }
-    return CreateTemporaryAt(directory.PathOf(*name), flags);
+    return CreateTemporaryAt(directory.PathOf(*name));
   }
-  return -1;
+  return Handle();
 }
 
 bool Move(const std::string& source, const std::string& target, Durability durability) {
@@ -78,53 +73,70 @@ bool Move(const std::string& source, const std::string& target, Durability durab
 
 }  // namespace
 
+// The temporary file while it is written, and how its text is written.
+struct AtomicFile::Temporary {
+  Handle file;
+  // Whether "\n" is written as "\r\n", as a Windows text file writes it.
+  bool textMode = false;
+};
+
 AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* mode)
-    : target_(FollowLinks(directory, name)), textMode_(std::strchr(mode, 'b') == nullptr) {
-  if (MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
-    fd_ = CreateTemporary(target_.GetDirectory(), temporaryName, mode, &temporary_);
+    : target_(FollowLinks(directory, name)), temporary_(std::make_unique<Temporary>()) {
+  temporary_->textMode = std::strchr(mode, 'b') == nullptr;
+  if (!MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
+    failure_ = SystemError::Last();
+    return;
   }
-  if (fd_ < 0) failure_ = SystemError::Last();
+  temporary_->file = CreateTemporary(target_.GetDirectory(), temporaryName, &temporaryName_);
+  if (!temporary_->file.IsOpen()) failure_ = SystemError::Last();
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
+bool AtomicFile::IsOpen() const { return temporary_->file.IsOpen(); }
+
 void AtomicFile::Discard() {
-  if (fd_ >= 0) _close(fd_);
-  if (fd_ >= 0 || finished_) DeleteFileA(target_.GetDirectory().PathOf(temporary_).c_str());
-  fd_ = -1;
+  const bool written = temporary_->file.IsOpen();
+  temporary_->file.Reset();
+  if (written || finished_) DeleteFileA(target_.GetDirectory().PathOf(temporaryName_).c_str());
   finished_ = false;
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
+  std::size_t at = content_.size();
   for (std::size_t i = 0; i < size; ++i) {
-    if (textMode_ && bytes[i] == '\n') content_ += '\r';
+    if (temporary_->textMode && bytes[i] == '\n') content_ += '\r';
     content_ += bytes[i];
   }
-  while (IsOpen() && size > 0) {
-    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-    SetLastError(ERROR_SUCCESS);
-    const int written = _write(fd_, bytes, chunk);
-    if (written <= 0) {
-      // A short write that the system didn't fail, as text mode's buffer
-      // meets at a file size limit, the C library takes for a full disk.
-      if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DISK_FULL);
+  while (IsOpen() && at < content_.size()) {
+    const std::size_t left = content_.size() - at;
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(temporary_->file.Get(), content_.data() + at, chunk, &written, nullptr)) {
       failure_ = SystemError::Last();
       return false;
     }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
+    // A write to a disk file writes everything or fails; one that wrote less
+    // without failing, as Wine's does at a file size limit, is taken for a full
+    // disk, as the C library takes it.
+    if (written < chunk) {
+      failure_ = SystemError(ERROR_DISK_FULL);
+      return false;
+    }
+    at += written;
   }
   return IsOpen();
 }
 
 bool AtomicFile::TargetHoldsContent() const {
-  const HANDLE file =
-      CreateFileA(target_.GetDirectory().PathOf(target_.GetName()).c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const Handle opened(CreateFileA(target_.GetDirectory().PathOf(target_.GetName()).c_str(),
+                                  GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!opened.IsOpen()) return false;
+  const HANDLE file = opened.Get();
   LARGE_INTEGER size;
   bool same =
       GetFileSizeEx(file, &size) && static_cast<ULONGLONG>(size.QuadPart) == content_.size();
@@ -132,26 +144,15 @@ bool AtomicFile::TargetHoldsContent() const {
   DWORD got = 0;
   same = same && ReadFile(file, held.data(), static_cast<DWORD>(held.size()), &got, nullptr) &&
          got == held.size() && held == content_;
-  CloseHandle(file);
   return same;
 }
 
-bool AtomicFile::Finish(Durability durability) {
-  if (!IsOpen()) return false;
-  if (TargetHoldsContent()) {
-    Discard();
-    unchanged_ = true;
-    return true;
-  }
-  durability_ = durability;
-  const bool flushed = durability == Durability::kVolatile ||
-                       FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
+bool AtomicFile::SyncAndClose() {
+  const bool flushed =
+      durability_ == Durability::kVolatile || FlushFileBuffers(temporary_->file.Get());
   if (!flushed) failure_ = SystemError::Last();
-  const bool closed = _close(fd_) == 0;
+  const bool closed = temporary_->file.Close();
   if (flushed && !closed) failure_ = SystemError::Last();
-  fd_ = -1;
-  finished_ = true;
-  if (!flushed || !closed) Discard();
   return flushed && closed;
 }
 
@@ -159,7 +160,7 @@ bool AtomicFile::Commit() {
   if (unchanged_) return true;
   if (!finished_) return false;
   const Directory& directory = target_.GetDirectory();
-  if (!Move(directory.PathOf(temporary_), directory.PathOf(target_.GetName()), durability_)) {
+  if (!Move(directory.PathOf(temporaryName_), directory.PathOf(target_.GetName()), durability_)) {
     failure_ = SystemError::Last();
     Discard();
     return false;

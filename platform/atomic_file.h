@@ -9,7 +9,7 @@
 #define KESTROVA_PLATFORM_ATOMIC_FILE_H_
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "directory.h"
@@ -50,7 +50,7 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const;
   // Why the replacement couldn't be opened, written, finished or committed,
   // taken at the system call that failed.
   const SystemError& GetFailure() const { return failure_; }
@@ -68,6 +68,8 @@ class AtomicFile {
 
  private:
   void Discard();
+  // Puts a durable replacement's content on the disk, then closes it.
+  bool SyncAndClose();
   // Whether the temporary file's name still leads to the run's own.
   bool IsOwnTemporary() const;
   // Whether the file to be replaced holds exactly content_ already.
@@ -76,25 +78,14 @@ class AtomicFile {
   // Where the replaced file is: the directory that holds it and its name there.
   LinkEnd target_;
   // The temporary file's name in the target's directory.
-  std::string temporary_;
-  // The temporary file's descriptor while it is written; the C library's on Windows.
-  int fd_ = -1;
+  std::string temporaryName_;
+  // The temporary file as the platform keeps it: defined by each platform's unit.
+  struct Temporary;
+  std::unique_ptr<Temporary> temporary_;
   SystemError failure_;
   // The bytes of the replacement as the file would hold them; they are a few
   // hundred bytes, so keeping them costs less than reading the file back.
   std::string content_;
-  // Whether "\n" is written as "\r\n", as a Windows text file writes it; only
-  // Windows has text files that differ from binary ones.
-  [[maybe_unused]] bool textMode_ = false;
-  // The temporary file's identity on POSIX. Only the run's own temporary file
-  // is removed or put in place: a run whose lock file was removed meanwhile
-  // may find another run's under the same name.
-  [[maybe_unused]] std::uint64_t temporaryDevice_ = 0;
-  [[maybe_unused]] std::uint64_t temporaryInode_ = 0;
-  // On POSIX, a descriptor of the temporary file that holds a lock on it until
-  // the replacement is committed or discarded, so that another run sees that
-  // it is no leftover of a killed run to be removed.
-  [[maybe_unused]] int temporaryLock_ = -1;
   bool finished_ = false;
   bool unchanged_ = false;
   Durability durability_ = Durability::kVolatile;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "handle-win32.h"
 
 namespace platform {
 
@@ -77,23 +78,6 @@ std::string EnvironmentBlock(const std::vector<std::string>& settings) {
   return block;
 }
 
-class Handle {
- public:
-  Handle() = default;
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* Receive() { return &handle_; }
-  HANDLE Get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 // A pipe whose writing end the child inherits and whose reading end it doesn't.
 bool OpenPipe(Handle* read, Handle* write) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -120,14 +104,8 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
 
 // An event that a reader sets once its pipe has ended.
 bool OpenEvent(Handle* event) {
-  *event->Receive() = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return event->Get() != nullptr;
-}
-
-ChildProcessResult Failed(const std::string& failure) {
-  ChildProcessResult result;
-  result.failure = failure;
-  return result;
+  event->Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  return event->IsOpen();
 }
 
 }  // namespace
@@ -145,16 +123,16 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   Handle job;
   if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite) ||
       !OpenEvent(&outputDone) || !OpenEvent(&errorsDone)) {
-    return Failed(Describe(GetLastError()));
+    return ChildProcessResult::Failed(Describe(GetLastError()));
   }
   // The job holds the child and every process it starts, so that they can all
   // be ended at once.
-  *job.Receive() = CreateJobObjectA(nullptr, nullptr);
-  if (job.Get() == nullptr) return Failed(Describe(GetLastError()));
+  job.Reset(CreateJobObjectA(nullptr, nullptr));
+  if (!job.IsOpen()) return ChildProcessResult::Failed(Describe(GetLastError()));
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  *input.Receive() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (input.Get() == INVALID_HANDLE_VALUE) return Failed(Describe(GetLastError()));
+  input.Reset(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, 0, nullptr));
+  if (!input.IsOpen()) return ChildProcessResult::Failed(Describe(GetLastError()));
   // The child gets these three handles as its standard ones. It inherits no
   // handle of the run's directories or lock, which are opened without
   // inheritance, so nothing it leaves running can hold the lock.
@@ -178,16 +156,14 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
       result.outcome = ChildProcessResult::Outcome::kNotFound;
       return result;
     }
-    return Failed(Describe(error));
+    return ChildProcessResult::Failed(Describe(error));
   }
-  Handle child;
-  Handle thread;
-  *child.Receive() = process.hProcess;
-  *thread.Receive() = process.hThread;
+  const Handle child(process.hProcess);
+  const Handle thread(process.hThread);
   if (!AssignProcessToJobObject(job.Get(), child.Get())) {
     const DWORD error = GetLastError();
     TerminateProcess(child.Get(), 1);
-    return Failed(Describe(error));
+    return ChildProcessResult::Failed(Describe(error));
   }
   ResumeThread(thread.Get());
   // Only the child and what it starts write to the pipes now, so they end
@@ -213,8 +189,9 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     return result;
   }
   DWORD status = 0;
-  if (!ended) return Failed(Describe(waitError));
-  if (!GetExitCodeProcess(child.Get(), &status)) return Failed(Describe(GetLastError()));
+  if (!ended) return ChildProcessResult::Failed(Describe(waitError));
+  if (!GetExitCodeProcess(child.Get(), &status))
+    return ChildProcessResult::Failed(Describe(GetLastError()));
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = static_cast<int>(status);
   return result;

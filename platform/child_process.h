@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,13 @@ struct ChildProcessResult {
   std::string output;  // what it wrote to standard output
   std::string errors;  // what it wrote to standard error
   std::string failure;
+
+  // A child that couldn't be started or didn't exit, for the reason given.
+  static ChildProcessResult Failed(std::string why) {
+    ChildProcessResult result;
+    result.failure = std::move(why);
+    return result;
+  }
 };
 
 // Runs command[0], found on the PATH, with the rest of command as its

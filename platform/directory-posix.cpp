@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "directory.h"
@@ -15,6 +14,7 @@
 namespace platform {
 
 const char kPathSeparator[] = "/";
+const char kLineEnd[] = "\n";
 
 namespace {
 
@@ -27,19 +27,23 @@ const size_t kChunk = size_t{64} * 1024;
 
 // A file that is no regular one leaves no system call's failure behind, but a
 // directory is named as the system names it.
-FileState StateOf(const struct stat& status) {
+FileState StateOf(const struct stat& status, SystemError* failure) {
   if (S_ISREG(status.st_mode)) return FileState::kRegular;
-  errno = S_ISDIR(status.st_mode) ? EISDIR : 0;
+  *failure = S_ISDIR(status.st_mode) ? SystemError(EISDIR) : SystemError();
   return FileState::kUnreadable;
 }
 
-FileState FailureState() { return errno == ENOENT ? FileState::kMissing : FileState::kUnreadable; }
+// The state of a file whose call failed, which *failure then tells.
+FileState FailureState(SystemError* failure) {
+  *failure = SystemError::Last();
+  return failure->IsMissing() ? FileState::kMissing : FileState::kUnreadable;
+}
 
 // Appends the file's bytes to text until the end of the file or past limit: a
 // short read is no end, only a read of nothing is. The first read asks for a
 // byte more than the file's size, so a file that doesn't change needs one more
-// read to end.
-bool ReadToEnd(int fd, size_t size, size_t limit, std::string* text) {
+// read to end. A failed read sets *failure.
+bool ReadToEnd(int fd, size_t size, size_t limit, std::string* text, SystemError* failure) {
   text->resize(std::min(size, limit) + 1);
   size_t used = 0;
   int interrupted = 0;
@@ -51,42 +55,35 @@ bool ReadToEnd(int fd, size_t size, size_t limit, std::string* text) {
     if (used == text->size()) text->resize(std::min(used + kChunk, limit + 1));
     const ssize_t got = read(fd, &(*text)[used], text->size() - used);
     if (got > 0) used += static_cast<size_t>(got);
-    if (got == 0 || (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts))) {
+    if (got < 0 && (errno != EINTR || ++interrupted == kInterruptedAttempts)) {
+      *failure = SystemError::Last();
       text->resize(used);
-      return got == 0;
+      return false;
+    }
+    if (got == 0) {
+      text->resize(used);
+      return true;
     }
   }
 }
 
 }  // namespace
 
-SystemError SystemError::Last() { return SystemError(errno); }
-
-bool SystemError::IsMissing() const { return code_ == ENOENT; }
-
-bool SystemError::IsOutOfSpace() const { return code_ == ENOSPC || code_ == EDQUOT; }
-
-bool SystemError::IsOutOfDescriptors() const { return code_ == EMFILE || code_ == ENFILE; }
-
-// Holding a file open keeps nobody else from replacing or removing it here. A
-// member, as on Windows, where the error's code tells.
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-bool SystemError::IsHeldByAnotherProgram() const { return false; }
-
-std::string SystemError::Describe() const { return std::strerror(static_cast<int>(code_)); }
-
 Directory::Directory(std::string path) : path_(std::move(path)) {
-  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    handle_ = fd;
+  UniqueFd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) {
+    opened_ = std::make_unique<Opened>(std::move(fd));
   } else {
     failure_ = SystemError::Last();
   }
 }
 
-Directory::~Directory() {
-  if (IsOpen()) close(DescriptorOf(*this));
-}
+Directory::Directory(std::string path, std::unique_ptr<Opened> opened)
+    : path_(std::move(path)), opened_(std::move(opened)) {}
+
+Directory::~Directory() = default;
+
+Directory::Directory(Directory&& other) noexcept = default;
 
 bool Directory::IsSameAs(const Directory& other) const {
   struct stat mine;
@@ -96,30 +93,34 @@ bool Directory::IsSameAs(const Directory& other) const {
          mine.st_ino == theirs.st_ino;
 }
 
-FileState ProbeFile(const Directory& directory, const std::string& name) {
+FileState ProbeFile(const Directory& directory, const std::string& name, SystemError* failure) {
+  SystemError unused;
+  if (failure == nullptr) failure = &unused;
   struct stat status;
   if (fstatat(DescriptorOf(directory), name.c_str(), &status, 0) != 0) {
-    return FailureState();
+    return FailureState(failure);
   }
-  return StateOf(status);
+  return StateOf(status, failure);
 }
 
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
-                        size_t limit) {
+                        size_t limit, SystemError* failure) {
+  SystemError unused;
+  if (failure == nullptr) failure = &unused;
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  const int fd =
-      openat(DescriptorOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return FailureState();
+  const UniqueFd file(
+      openat(DescriptorOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsOpen()) return FailureState(failure);
   struct stat status;
-  FileState state = fstat(fd, &status) == 0 ? StateOf(status) : FileState::kUnreadable;
-  if (state == FileState::kRegular &&
-      !ReadToEnd(fd, static_cast<size_t>(status.st_size), limit, text)) {
-    state = FileState::kUnreadable;
+  if (fstat(file.Get(), &status) != 0) {
+    *failure = SystemError::Last();
+    return FileState::kUnreadable;
   }
-  // The reason of a failed read outlasts the close.
-  const int failure = errno;
-  close(fd);
-  errno = failure;
+  const FileState state = StateOf(status, failure);
+  if (state == FileState::kRegular &&
+      !ReadToEnd(file.Get(), static_cast<size_t>(status.st_size), limit, text, failure)) {
+    return FileState::kUnreadable;
+  }
   return state;
 }
 

@@ -1,33 +1,34 @@
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "directory.h"
-#include "held_file-win32.h"
+#include "handle-win32.h"
 
 namespace platform {
 
 const char kPathSeparator[] = "\\";
+const char kLineEnd[] = "\r\n";
 
 namespace {
 
-bool IsMissing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool IsRegularFile(HANDLE file) {
+// Whether the open file is a regular one; where that can't be told, *failure
+// says why.
+bool IsRegularFile(HANDLE file, SystemError* failure) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION information;
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!GetFileInformationByHandle(file, &information)) {
+    *failure = SystemError::Last();
+    return false;
+  }
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // Appends the file's bytes to text until a read gives none, or until it holds
-// more than limit.
-bool ReadToEnd(HANDLE file, size_t limit, std::string* text) {
+// more than limit. A failed read sets *failure.
+bool ReadToEnd(HANDLE file, size_t limit, std::string* text, SystemError* failure) {
   const DWORD kChunk = 64 * 1024;
   for (;;) {
     const size_t used = text->size();
@@ -35,6 +36,7 @@ bool ReadToEnd(HANDLE file, size_t limit, std::string* text) {
     text->resize(used + kChunk);
     DWORD got = 0;
     const bool read = ::ReadFile(file, &(*text)[used], kChunk, &got, nullptr);
+    if (!read) *failure = SystemError::Last();
     text->resize(used + got);
     if (!read) return false;
     if (got == 0) return true;
@@ -43,108 +45,94 @@ bool ReadToEnd(HANDLE file, size_t limit, std::string* text) {
 
 }  // namespace
 
-SystemError SystemError::Last() { return SystemError(GetLastError()); }
-
-bool SystemError::IsMissing() const { return platform::IsMissing(static_cast<DWORD>(code_)); }
-
-bool SystemError::IsOutOfSpace() const {
-  return code_ == ERROR_DISK_FULL || code_ == ERROR_HANDLE_DISK_FULL;
-}
-
-bool SystemError::IsOutOfDescriptors() const { return code_ == ERROR_TOO_MANY_OPEN_FILES; }
-
-bool SystemError::IsHeldByAnotherProgram() const {
-  return IsHeldFileError(static_cast<DWORD>(code_));
-}
-
-std::string SystemError::Describe() const {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code_), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string described = length > 0 ? std::string(text, length) : "error " + std::to_string(code_);
-  LocalFree(text);
-  // Without the line end and the full stop the system puts after its words.
-  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
-                                described.back() == '.' || described.back() == ' ')) {
-    described.pop_back();
-  }
-  return described;
-}
+struct Directory::Opened {
+  explicit Opened(Handle handle) : folder(std::move(handle)) {}
+  Handle folder;
+};
 
 Directory::Directory(std::string path) : path_(std::move(path)) {
   // Backup semantics open a directory; sharing everything keeps it from
   // standing in anyone's way for the length of a run.
-  const HANDLE folder = CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) {
-    failure_ = SystemError::Last();
-    return;
-  }
+  Handle folder(CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(folder, &information)) {
+  if (!folder.IsOpen() || !GetFileInformationByHandle(folder.Get(), &information)) {
     failure_ = SystemError::Last();
-    CloseHandle(folder);
   } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // A file of the path is named as the system names a path that should
     // have been a directory's.
-    SetLastError(ERROR_DIRECTORY);
-    failure_ = SystemError::Last();
-    CloseHandle(folder);
+    failure_ = SystemError(ERROR_DIRECTORY);
   } else {
-    handle_ = reinterpret_cast<std::intptr_t>(folder);
+    opened_ = std::make_unique<Opened>(std::move(folder));
   }
 }
 
-Directory::~Directory() {
-  if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+Directory::Directory(std::string path, std::unique_ptr<Opened> opened)
+    : path_(std::move(path)), opened_(std::move(opened)) {}
+
+Directory::~Directory() = default;
+
+Directory::Directory(Directory&& other) noexcept = default;
 
 bool Directory::IsSameAs(const Directory& other) const {
   BY_HANDLE_FILE_INFORMATION mine;
   BY_HANDLE_FILE_INFORMATION theirs;
-  return IsOpen() && other.IsOpen() &&
-         GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &mine) &&
-         GetFileInformationByHandle(reinterpret_cast<HANDLE>(other.handle_), &theirs) &&
+  return IsOpen() && other.IsOpen() && GetFileInformationByHandle(opened_->folder.Get(), &mine) &&
+         GetFileInformationByHandle(other.opened_->folder.Get(), &theirs) &&
          mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
          mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
-FileState ProbeFile(const Directory& directory, const std::string& name) {
+FileState ProbeFile(const Directory& directory, const std::string& name, SystemError* failure) {
+  SystemError unused;
+  if (failure == nullptr) failure = &unused;
   const DWORD attributes = GetFileAttributesA(directory.PathOf(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
+    *failure = SystemError::Last();
+    return failure->IsMissing() ? FileState::kMissing : FileState::kUnreadable;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FileState::kRegular;
   // As opening a directory for reading fails.
-  SetLastError(ERROR_ACCESS_DENIED);
+  *failure = SystemError(ERROR_ACCESS_DENIED);
   return FileState::kUnreadable;
 }
 
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
-                        size_t limit) {
-  const HANDLE file = CreateFileA(directory.PathOf(name).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return IsMissing(GetLastError()) ? FileState::kMissing : FileState::kUnreadable;
+                        size_t limit, SystemError* failure) {
+  SystemError unused;
+  if (failure == nullptr) failure = &unused;
+  const Handle file(CreateFileA(directory.PathOf(name).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) {
+    *failure = SystemError::Last();
+    return failure->IsMissing() ? FileState::kMissing : FileState::kUnreadable;
   }
-  const bool read = IsRegularFile(file) && ReadToEnd(file, limit, text);
-  CloseHandle(file);
+  const bool read =
+      IsRegularFile(file.Get(), failure) && ReadToEnd(file.Get(), limit, text, failure);
   return read ? FileState::kRegular : FileState::kUnreadable;
 }
 
 bool CreateNewFile(const Directory& directory, const std::string& name, const std::string& text) {
-  const int fd =
-      _open(directory.PathOf(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT,
-            _S_IREAD | _S_IWRITE);
-  if (fd < 0) return false;
-  const bool written = _write(fd, text.data(), static_cast<unsigned>(text.size())) >= 0;
-  _close(fd);
+  // A text file's lines end as this platform ends them.
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  const std::string path = directory.PathOf(name);
+  Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) return false;
+  DWORD written = 0;
+  const bool complete =
+      WriteFile(file.Get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) &&
+      written == lines.size();
+  file.Reset();
   // The file is this run's own, and a part of it would be left for nothing.
-  if (!written) DeleteFileA(directory.PathOf(name).c_str());
-  return written;
+  if (!complete) DeleteFileA(path.c_str());
+  return complete;
 }
 
 }  // namespace platform

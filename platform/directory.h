@@ -6,80 +6,55 @@
 #define KESTROVA_PLATFORM_DIRECTORY_H_
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
+
+#include "system_error.h"
 
 namespace platform {
 
 // Joins a directory and a file name.
 extern const char kPathSeparator[];
 
+// The line end of the text files that this platform writes.
+extern const char kLineEnd[];
+
 // The path of the file name in the directory at path, as a run prints it.
 inline std::string JoinPath(const std::string& path, const std::string& name) {
   return path + kPathSeparator + name;
 }
 
-// A file call's failure as the system reported it.
-class SystemError {
- public:
-  // The failure of the calling thread's last system call.
-  static SystemError Last();
-  SystemError() = default;
-
-  // No file or directory of the name was there.
-  bool IsMissing() const;
-  // The system ran out of disk space or inodes for a new file.
-  bool IsOutOfSpace() const;
-  // The process or the system ran out of file descriptors.
-  bool IsOutOfDescriptors() const;
-  // Another program holds the file open and doesn't share it: on Windows only.
-  bool IsHeldByAnotherProgram() const;
-  // Whether a system call failed at all: a default one holds no failure.
-  bool IsFailure() const { return code_ != 0; }
-  // The system's words for the failure.
-  std::string Describe() const;
-  // The system's words where a call failed; nothing otherwise.
-  std::string DescribeFailure() const { return IsFailure() ? Describe() : ""; }
-  // The system's words where the process ran out of descriptors, which a
-  // message adds; nothing otherwise, which keeps the messages scripts know.
-  std::string DescribeShortage() const { return IsOutOfDescriptors() ? Describe() : ""; }
-
- private:
-  explicit SystemError(long long code) : code_(code) {}
-  long long code_ = 0;
-};
-
 class Directory {
  public:
+  // The open directory as the platform holds it: its descriptor on POSIX
+  // (directory_fd-posix.h), its handle on Windows.
+  struct Opened;
+
   // Opens the directory at path; IsOpen() is false when there is none to open.
   explicit Directory(std::string path);
-  // Takes over handle, a directory already opened, which path names in messages.
-  Directory(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  // Takes over opened, a directory already opened, which path names in messages.
+  Directory(std::string path, std::unique_ptr<Opened> opened);
   ~Directory();
-  Directory(Directory&& other) noexcept
-      : path_(std::move(other.path_)),
-        handle_(std::exchange(other.handle_, kNoHandle)),
-        failure_(other.failure_) {}
+  // Leaves other closed.
+  Directory(Directory&& other) noexcept;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   Directory& operator=(Directory&&) = delete;
 
-  bool IsOpen() const { return handle_ != kNoHandle; }
+  bool IsOpen() const { return opened_ != nullptr; }
   // Why the directory couldn't be opened.
   const SystemError& GetFailure() const { return failure_; }
   const std::string& GetPath() const { return path_; }
   // The path of a file in the directory, as messages name it.
   std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
-  // The open directory's descriptor on POSIX, its handle on Windows.
-  std::intptr_t GetHandle() const { return handle_; }
+  // The open directory; only while IsOpen().
+  const Opened& GetOpened() const { return *opened_; }
   // Whether both are open on one directory, however their paths name it.
   bool IsSameAs(const Directory& other) const;
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
   std::string path_;
-  std::intptr_t handle_ = kNoHandle;
+  std::unique_ptr<Opened> opened_;
   SystemError failure_;
 };
 
@@ -87,18 +62,19 @@ enum class FileState { kRegular, kMissing, kUnreadable };
 
 // Whether name is a regular file of the directory, following links, without
 // opening it: a FIFO or a device in its place is kUnreadable, so no run waits on
-// it. Any failure other than a missing file is kUnreadable too, and
-// SystemError::Last() then tells its reason: a directory's too, but no other
-// file's that is not a regular one.
-FileState ProbeFile(const Directory& directory, const std::string& name);
+// it. Any failure other than a missing file is kUnreadable too, and *failure,
+// where given, then tells its reason: a directory's too, but no other file's
+// that is not a regular one.
+FileState ProbeFile(const Directory& directory, const std::string& name,
+                    SystemError* failure = nullptr);
 
 // Reads a regular file into text, but no more than limit + 1 bytes, so that a
 // file of more than limit bytes shows without taking its size in memory.
 // kMissing only when no file of that name exists; any other failure, or a file
-// that is not a regular one, is kUnreadable, and SystemError::Last() then
-// tells a failed call's reason, or that a directory is one.
+// that is not a regular one, is kUnreadable, and *failure then tells a failed
+// call's reason, or that a directory is one.
 FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
-                        std::size_t limit);
+                        std::size_t limit, SystemError* failure = nullptr);
 
 // Makes name in the directory with the text, in the platform's text mode,
 // unless anything of that name, a link too, is there already. The file system

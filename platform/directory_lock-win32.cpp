@@ -1,15 +1,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "directory_lock.h"
+#include "handle-win32.h"
 #include "held_file-win32.h"
 
 namespace platform {
-
-const char DirectoryLock::kFileName[] = "kestrova.lock";
 
 namespace {
 
@@ -19,19 +22,46 @@ struct LockFile {
   DWORD indexHigh;
   DWORD indexLow;
   std::size_t directory;
-  HANDLE file;
+  Handle file;
 };
 
-void Unlock(HANDLE file) {
-  // The system also unlocks when the process ends, but only in its own time.
+// A lock file locked by this run, let go when it goes. The system also
+// unlocks when the handle is closed, but only in its own time.
+class LockedFile {
+ public:
+  explicit LockedFile(Handle file) : file_(std::move(file)) {}
+  LockedFile(LockedFile&&) noexcept = default;
+  LockedFile& operator=(LockedFile&&) = delete;
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() {
+    if (!file_.IsOpen()) return;
+    OVERLAPPED firstByte = {};
+    UnlockFileEx(file_.Get(), 0, 1, 0, &firstByte);
+  }
+
+ private:
+  Handle file_;
+};
+
+// Locks the first byte of file, exclusive or shared as flags say.
+bool LockFirstByte(const Handle& file, DWORD flags) {
   OVERLAPPED firstByte = {};
-  UnlockFileEx(file, 0, 1, 0, &firstByte);
-  CloseHandle(file);
+  return LockFileEx(file.Get(), flags, 0, 1, 0, &firstByte);
 }
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
+struct DirectoryLock::Held {
+  std::vector<LockedFile> files;
+};
+
+struct ReadingLock::Held {
+  std::optional<LockedFile> file;
+};
+
+DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories)
+    : held_(std::make_unique<Held>()) {
   TakeAll(directories);
 }
 
@@ -48,21 +78,19 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     const std::string path = (*directory)->PathOf(kFileName);
     // Reading is enough to lock, so a lock file made read-only still serves. It
     // is not shared for deletion, so that nobody removes it from under a run.
-    HANDLE file = INVALID_HANDLE_VALUE;
+    Handle file;
     RetryWhileHeld([&] {
-      file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      return file != INVALID_HANDLE_VALUE;
+      file.Reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return file.IsOpen();
     });
     BY_HANDLE_FILE_INFORMATION information;
-    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &information)) {
-      failure_ = Failure{index, SystemError::Last().Describe(), ""};
-      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-      for (const LockFile& opened : files) CloseHandle(opened.file);
+    if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &information)) {
+      failure_ = Failure{(*directory)->GetPath(), SystemError::Last().Describe(), ""};
       return false;
     }
     files.push_back({information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                     information.nFileIndexLow, index, file});
+                     information.nFileIndexLow, index, std::move(file)});
   }
   const auto identity = [](const LockFile& file) {
     return std::tie(file.volume, file.indexHigh, file.indexLow, file.directory);
@@ -70,47 +98,33 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
   std::sort(files.begin(), files.end(),
             [&](const LockFile& a, const LockFile& b) { return identity(a) < identity(b); });
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const LockFile& file = files[i];
+    LockFile& file = files[i];
     if (i > 0 && std::tie(file.volume, file.indexHigh, file.indexLow) ==
                      std::tie(files[i - 1].volume, files[i - 1].indexHigh, files[i - 1].indexLow)) {
-      CloseHandle(file.file);
       continue;
     }
-    OVERLAPPED firstByte = {};
-    if (!LockFileEx(file.file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &firstByte)) {
-      failure_ = Failure{file.directory, SystemError::Last().Describe(), ""};
-      for (std::size_t rest = i; rest < files.size(); ++rest) CloseHandle(files[rest].file);
+    if (!LockFirstByte(file.file, LOCKFILE_EXCLUSIVE_LOCK)) {
+      failure_ = Failure{directories.begin()[file.directory]->GetPath(),
+                         SystemError::Last().Describe(), ""};
       Release();
       return false;
     }
-    held_.push_back({reinterpret_cast<std::intptr_t>(file.file),
-                     directories.begin()[file.directory], file.directory});
+    held_->files.emplace_back(std::move(file.file));
   }
   return true;
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
-ReadingLock::ReadingLock(const Directory& directory) {
-  const HANDLE file = CreateFileA(directory.PathOf(DirectoryLock::kFileName).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  OVERLAPPED firstByte = {};
-  if (!LockFileEx(file, 0, 0, 1, 0, &firstByte)) {
-    CloseHandle(file);
-    return;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+ReadingLock::ReadingLock(const Directory& directory) : held_(std::make_unique<Held>()) {
+  Handle file(CreateFileA(directory.PathOf(DirectoryLock::kFileName).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.IsOpen() && LockFirstByte(file, 0)) held_->file.emplace(std::move(file));
 }
 
-ReadingLock::~ReadingLock() {
-  if (handle_ != kNoHandle) Unlock(reinterpret_cast<HANDLE>(handle_));
-}
+ReadingLock::~ReadingLock() = default;
 
-void DirectoryLock::Release() {
-  for (const HeldFile& file : held_) Unlock(reinterpret_cast<HANDLE>(file.handle));
-  held_.clear();
-}
+void DirectoryLock::Release() { held_->files.clear(); }
 
 }  // namespace platform

@@ -8,12 +8,10 @@
 #ifndef KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
 #define KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "directory.h"
 
@@ -21,12 +19,13 @@ namespace platform {
 
 class DirectoryLock {
  public:
-  static const char kFileName[];
+  static constexpr char kFileName[] = "kestrova.lock";
 
-  // Why a directory couldn't be locked: its place in the list of directories,
-  // and the system's words or the lock file's link that was refused.
+  // Why a directory couldn't be locked: the path of the directory, the first
+  // of the list that leads to its lock file, and the system's words or the
+  // lock file's link that was refused.
   struct Failure {
-    std::size_t directory;
+    std::string directory;
     std::string reason;
     std::string refused_link;
   };
@@ -54,23 +53,15 @@ class DirectoryLock {
   bool IsStillNamed() const;
 
  private:
-  // One locked file: its descriptor on POSIX, its handle on Windows, and the
-  // directory whose lock file it is, by its place in the list.
-  struct HeldFile {
-    std::intptr_t handle;
-    const Directory* directory;
-    std::size_t index;
-  };
+  // The locks as the platform holds them: defined by each platform's unit.
+  struct Held;
 
   // Takes every lock once; false, with failure_ set and nothing held, where
   // one can't be taken.
   bool TakeAll(std::initializer_list<const Directory*> directories);
   void Release();
 
-  std::vector<HeldFile> held_;
-  // This machine's turns at lock files that other machines share, ended after
-  // the locks are let go: descriptors on POSIX, none on Windows.
-  std::vector<std::intptr_t> turns_;
+  std::unique_ptr<Held> held_;
   std::optional<Failure> failure_;
 };
 
@@ -89,11 +80,9 @@ class ReadingLock {
   ReadingLock& operator=(const ReadingLock&) = delete;
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
-  // The locked file's descriptor on POSIX, its handle on Windows.
-  std::intptr_t handle_ = kNoHandle;
-  // As a DirectoryLock's.
-  std::vector<std::intptr_t> turns_;
+  // The lock as the platform holds it: defined by each platform's unit.
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace platform

@@ -1,11 +1,6 @@
-#include <utility>
-
 #include "file_link.h"
 
 namespace platform {
-
-LinkEnd::LinkEnd(const Directory& start, std::string name)
-    : start_(&start), name_(std::move(name)) {}
 
 // Windows follows a link where a file is opened or replaced by its path, and
 // only an administrator, or a user the system lets, can make one; the name is

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "directory.h"
 
@@ -24,7 +25,7 @@ class LinkEnd {
     kBroken     // a loop, a link to a missing directory, or the system failed
   };
 
-  LinkEnd(const Directory& start, std::string name);
+  LinkEnd(const Directory& start, std::string name) : start_(&start), name_(std::move(name)) {}
   LinkEnd(LinkEnd&&) = default;
 
   Outcome GetOutcome() const { return outcome_; }

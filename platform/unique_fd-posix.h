@@ -1,5 +1,4 @@
-// UniqueFd owns one POSIX file descriptor and closes it when it goes, so that
-// no path of a run, an exception's included, leaves a descriptor open.
+// UniqueFd owns one POSIX file descriptor, as a UniqueHandle.
 // WriteAll writes the whole of a buffer to a descriptor, and Flock takes or
 // lets go a lock on one, each asked again where a signal interrupted it.
 
@@ -11,38 +10,19 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <utility>
+
+#include "unique_handle.h"
 
 namespace platform {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  bool IsOpen() const { return fd_ >= 0; }
-  int Get() const { return fd_; }
-  // Gives the descriptor up without closing it.
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor, reporting whether the close succeeded: a close can
-  // be the first to report a failed write.
-  bool Close() { return close(Release()) == 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct DescriptorTraits {
+  using Value = int;
+  static constexpr int kNone = -1;
+  static bool IsValid(int fd) { return fd >= 0; }
+  static bool Close(int fd) { return close(fd) == 0; }
 };
+
+using UniqueFd = UniqueHandle<DescriptorTraits>;
 
 // Writes all of data to fd, in as many writes as it takes; false when one fails.
 inline bool WriteAll(int fd, const char* data, std::size_t size) {

@@ -30,4 +30,17 @@ TEST(DirectoryLockTest, ASecondLockWaitsForTheFirst) {
   EXPECT_EQ(TestDirectory::Read(directory.Path("kestrova.lock")), "") << "it stays empty";
 }
 
+// A failure names the directory whose lock couldn't be taken by its path,
+// whatever its place in the list, and gives the system's reason.
+TEST(DirectoryLockTest, AFailureNamesTheDirectoryThatCouldNotBeLocked) {
+  const TestDirectory directory;
+  const platform::Directory opened(directory.Root());
+  const platform::Directory missing(directory.Path("missing"));
+  ASSERT_FALSE(missing.IsOpen());
+  const platform::DirectoryLock lock({&opened, &missing});
+  ASSERT_FALSE(lock.IsHeld());
+  EXPECT_EQ(lock.GetFailure()->directory, missing.GetPath());
+  EXPECT_NE(lock.GetFailure()->reason, "");
+}
+
 }  // namespace

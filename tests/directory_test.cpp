@@ -48,4 +48,33 @@ TEST(DirectoryTest, CreatesANewFileOnlyWhereNothingOfItsNameIs) {
   EXPECT_EQ(TestDirectory::Read(directory.Path("new")), "made");
 }
 
+// A file that can't be read comes back with the reason of the call that
+// failed, however many calls the reading made after it.
+TEST(DirectoryTest, AFailedReadOrProbeCarriesItsReason) {
+  const TestDirectory directory;
+  std::filesystem::create_directory(directory.Path("folder"));
+  const platform::Directory opened(directory.Root());
+  const struct {
+    const char* name;
+    platform::FileState state;
+    bool missing;
+  } kCases[] = {
+      {"absent", platform::FileState::kMissing, true},
+      {"folder", platform::FileState::kUnreadable, false},
+  };
+  for (const auto& file : kCases) {
+    std::string text;
+    platform::SystemError readFailure;
+    EXPECT_EQ(platform::ReadWholeFile(opened, file.name, &text, 100, &readFailure), file.state)
+        << file.name;
+    platform::SystemError probeFailure;
+    EXPECT_EQ(platform::ProbeFile(opened, file.name, &probeFailure), file.state) << file.name;
+    for (const platform::SystemError* failure : {&readFailure, &probeFailure}) {
+      EXPECT_TRUE(failure->IsFailure()) << file.name;
+      EXPECT_EQ(failure->IsMissing(), file.missing) << file.name;
+      EXPECT_NE(failure->Describe(), "") << file.name;
+    }
+  }
+}
+
 }  // namespace

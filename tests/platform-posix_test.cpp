@@ -30,8 +30,8 @@
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
 #include "platform/file_link.h"
-#include "platform/machine_turn-posix.h"
-#include "platform/network_file_system-posix.h"
+#include "platform/machine_turn-linux.h"
+#include "platform/network_file_system-linux.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
 

@@ -13,7 +13,7 @@
 
 #include "expect_raise.h"
 #include "platform/directory_lock.h"
-#include "platform/profile.h"
+#include "profile/profile.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
 
@@ -142,8 +142,8 @@ TEST(WindowsProfileTest, ReadsARecordByARelativePath) {
   const std::string up = "..\\" + record.parent_path().filename().string();
   for (const std::string& path : {std::string("."), std::string(".\\."), up}) {
     const platform::Directory project(path);
-    platform::ProfileKey keys[] = {{"file_build", -7, 0}, {"product_build", -7, 0}};
-    EXPECT_EQ(platform::ReadProfileInts(project, "Foo.kestrova", "Foo", keys, 2).state,
+    profile::ProfileKey keys[] = {{"file_build", -7, 0}, {"product_build", -7, 0}};
+    EXPECT_EQ(profile::ReadProfileInts(project, "Foo.kestrova", "Foo", keys, 2).state,
               platform::FileState::kRegular);
     EXPECT_EQ(keys[0].value, 41) << path;
     EXPECT_EQ(keys[1].value, -7) << path;

@@ -4,14 +4,14 @@
 #include <iterator>
 #include <string>
 
-#include "platform/profile.h"
+#include "profile/profile.h"
 #include "test_case_name.h"
 #include "test_directory.h"
 
 namespace {
 
 using platform::FileState;
-using platform::TextEncoding;
+using profile::TextEncoding;
 
 enum class Kind { kFile, kDirectory, kMissing };
 
@@ -94,10 +94,10 @@ TEST_P(ReadProfileIntsTest, ReadsTheWholeFile) {
   if (file.kind == Kind::kFile) TestDirectory::Write(path, file.text);
   if (file.kind == Kind::kDirectory) std::filesystem::create_directory(path);
 
-  platform::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
+  profile::ProfileKey keys[] = {{"file_major", 1, 0}, {"file_build", -7, 0}};
   const platform::Directory directory(directory_.Root());
-  const platform::ProfileFile read =
-      platform::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys), kLargest);
+  const profile::ProfileFile read =
+      profile::ReadProfileInts(directory, "Foo.kestrova", "Foo", keys, std::size(keys), kLargest);
   EXPECT_EQ(read.state, file.state);
   EXPECT_EQ(read.encoding, file.encoding);
   EXPECT_EQ(read.problem, file.problem);

@@ -16,15 +16,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/profile_section.h"
-#include "platform/profile_text.h"
+#include "profile/profile_section.h"
+#include "profile/profile_text.h"
 #include "test_case_name.h"
 #include "test_directory.h"
 
 namespace {
 
-using platform::ProfileSection;
-using platform::TextEncoding;
+using profile::ProfileSection;
+using profile::TextEncoding;
 
 struct RecordFile {
   const char* what;
@@ -53,7 +53,7 @@ std::string Foo(std::initializer_list<const char*> lines) {
 
 // The UTF-16 bytes of text in the given byte order, with the byte order mark.
 std::string Utf16(const std::string& text, TextEncoding encoding) {
-  return platform::EncodeUtf16Text(text, encoding, "\n");
+  return profile::EncodeUtf16Text(text, encoding, "\n");
 }
 
 std::string Utf16Le(const std::string& text) {
@@ -253,7 +253,7 @@ TEST_P(ReaderComparisonTest, ReadsEveryKeyTheWayWindowsDoes) {
   const RecordFile& file = GetParam();
   const std::string path = directory_.Path("Foo.kestrova");
   if (file.exists) TestDirectory::Write(path, file.text);
-  const platform::ProfileText decoded = platform::DecodeProfileText(file.text);
+  const profile::ProfileText decoded = profile::DecodeProfileText(file.text);
   const ProfileSection ours(decoded.text, file.section);
   const std::string refusal = decoded.problem.empty() ? FindUnfitKey(ours) : decoded.problem;
   EXPECT_EQ(!refusal.empty(), IsRefused(file.what)) << refusal;

@@ -1,4 +1,4 @@
-#include "platform/profile_section.h"
+#include "profile/profile_section.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-using platform::ParseProfileInt;
-using platform::ProfileSection;
+using profile::ParseProfileInt;
+using profile::ProfileSection;
 
 std::optional<int> Read(const std::string& text, const std::string& section, const std::string& key,
                         int defaultValue = -7) {

@@ -1,4 +1,4 @@
-#include "platform/profile_text.h"
+#include "profile/profile_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 namespace {
 
-using platform::DecodeProfileText;
-using platform::EncodeUtf16Text;
-using platform::TextEncoding;
+using profile::DecodeProfileText;
+using profile::EncodeUtf16Text;
+using profile::TextEncoding;
 
 struct Decoding {
   const char* what;
@@ -47,7 +47,7 @@ class DecodeProfileTextTest : public testing::TestWithParam<Decoding> {};
 
 TEST_P(DecodeProfileTextTest, DecodesToUtf8) {
   const Decoding& decoding = GetParam();
-  const platform::ProfileText decoded = DecodeProfileText(decoding.bytes);
+  const profile::ProfileText decoded = DecodeProfileText(decoding.bytes);
   EXPECT_EQ(decoded.problem, "");
   EXPECT_EQ(decoded.encoding, decoding.encoding);
   EXPECT_EQ(decoded.text, decoding.text);
@@ -103,8 +103,7 @@ TEST(EncodeUtf16TextTest, DecodesBackToTheSameText) {
   for (const TextEncoding encoding :
        {TextEncoding::kUtf16LittleEndian, TextEncoding::kUtf16BigEndian}) {
     for (const std::string& text : texts) {
-      const platform::ProfileText decoded =
-          DecodeProfileText(EncodeUtf16Text(text, encoding, "\n"));
+      const profile::ProfileText decoded = DecodeProfileText(EncodeUtf16Text(text, encoding, "\n"));
       EXPECT_EQ(decoded.text, text);
       EXPECT_EQ(decoded.encoding, encoding);
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "expect_raise.h"
+#include "platform/atomic_file.h"
 #include "platform/directory.h"
 #include "test_directory.h"
 

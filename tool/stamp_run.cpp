@@ -28,28 +28,25 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
   return end;
 }
 
-// The directories that a run locks, in the order of the list it locks: its
-// own, then those that its record and header lead into.
-enum LockedDirectory : std::size_t { kProject, kHeaderDirectory, kRecordTarget, kHeaderTarget };
-
+// A run locks its own directories, then those that its record (recordTarget)
+// and header lead into; the failure names the first of them that failed.
 [[noreturn]] void RaiseLockFailure(const Request& request,
-                                   const platform::DirectoryLock::Failure& failure) {
+                                   const platform::DirectoryLock::Failure& failure,
+                                   const std::string& recordTarget = "") {
   if (!failure.refused_link.empty()) {
     throw failures::RefusedLink({kUnit, __LINE__}, failure.refused_link);
   }
-  switch (failure.directory) {
-    case kProject:
-      throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.reason,
-                                        failure.reason);
-    case kRecordTarget:
-      throw failures::UnwritableRecord({kUnit, __LINE__},
-                                       VersionRecordPath(request.project, request.application),
-                                       failure.reason);
-    default:
-      throw failures::UnwritableHeader({kUnit, __LINE__},
-                                       request.headerDirectory.value_or(request.project),
-                                       request.headerName, failure.reason);
+  const CzzString& headerDirectory = request.headerDirectory.value_or(request.project);
+  if (failure.directory == request.project) {
+    throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.reason,
+                                      failure.reason);
   }
+  if (failure.directory == recordTarget && failure.directory != headerDirectory) {
+    throw failures::UnwritableRecord(
+        {kUnit, __LINE__}, VersionRecordPath(request.project, request.application), failure.reason);
+  }
+  throw failures::UnwritableHeader({kUnit, __LINE__}, headerDirectory, request.headerName,
+                                   failure.reason);
 }
 
 // The commit where -g asks for it. The record and the header count as no
@@ -231,7 +228,10 @@ std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
     lock.emplace(std::initializer_list<const platform::Directory*>{
         &project, &headerDirectory, &LockedDirectoryOf(locked->record, project),
         &LockedDirectoryOf(locked->header, headerDirectory)});
-    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure());
+    if (!lock->IsHeld()) {
+      RaiseLockFailure(request, *lock->GetFailure(),
+                       LockedDirectoryOf(locked->record, project).GetPath());
+    }
     targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
     if (LeadTheSameWay(*targets, *locked)) break;
   }

@@ -1,5 +1,6 @@
 #include "version_header.h"
 
+#include "../platform/atomic_file.h"
 #include "../zz/zz_failures.h"
 
 namespace {

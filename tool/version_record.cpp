@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "../platform/profile.h"
+#include "../platform/atomic_file.h"
+#include "../profile/profile.h"
 #include "../zz/zz_failures.h"
 #include "../zz/zz_file.h"
 
@@ -47,15 +48,15 @@ CzzString RecordText(const CzzString& application, const VersionNumbers& numbers
 
 CzzFile FinishRecord(const platform::Directory& project, const CzzString& application,
                      const CzzString& text, platform::Durability durability,
-                     platform::TextEncoding encoding = platform::TextEncoding::kUtf8) {
+                     profile::TextEncoding encoding = profile::TextEncoding::kUtf8) {
   CzzFile record(project, VersionRecordName(application).c_str());
-  if (encoding == platform::TextEncoding::kUtf8) {
+  if (encoding == profile::TextEncoding::kUtf8) {
     // Text mode gives the lines the platform's ends.
     record.OpenReplacement("wt", kTemporaryName);
     record.Write(text.data(), text.size());
   } else {
     record.OpenReplacement("wb", kTemporaryName);
-    const std::string bytes = platform::EncodeUtf16Text(text, encoding, platform::kLineEnd);
+    const std::string bytes = profile::EncodeUtf16Text(text, encoding, platform::kLineEnd);
     record.Write(bytes.data(), bytes.size());
   }
   record.Finish(durability);
@@ -87,10 +88,12 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 }
 
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application) {
-  const platform::FileState state = platform::ProbeFile(project, VersionRecordName(application));
+  platform::SystemError failure;
+  const platform::FileState state =
+      platform::ProbeFile(project, VersionRecordName(application), &failure);
   if (state == platform::FileState::kRegular) return;
   if (state == platform::FileState::kUnreadable) {
-    RaiseUnreadableRecord(project.GetPath(), application, "", platform::SystemError::Last());
+    RaiseUnreadableRecord(project.GetPath(), application, "", failure);
   }
   // A new record ends with an empty line; a rewritten one does not. It is
   // rewritten durably in the same run, so its own creation needn't be. It is
@@ -104,11 +107,11 @@ void EnsureVersionRecord(const platform::Directory& project, const CzzString& ap
 }
 
 VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application) {
-  platform::ProfileKey keys[std::size(kKeys)];
+  profile::ProfileKey keys[std::size(kKeys)];
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
     keys[i] = {kKeys[i].name, kKeys[i].default_value, 0};
   }
-  const platform::ProfileFile file = platform::ReadProfileInts(
+  const profile::ProfileFile file = profile::ReadProfileInts(
       project, VersionRecordName(application), application.c_str(), keys, std::size(keys));
   if (file.state == platform::FileState::kUnreadable) {
     RaiseUnreadableRecord(project.GetPath(), application, file.problem, file.failure);
@@ -126,7 +129,7 @@ VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& 
 }
 
 CzzFile FinishVersionRecord(const platform::Directory& project, const CzzString& application,
-                            const VersionNumbers& numbers, platform::TextEncoding encoding) {
+                            const VersionNumbers& numbers, profile::TextEncoding encoding) {
   return FinishRecord(project, application, RecordText(application, numbers),
                       platform::Durability::kDurable, encoding);
 }

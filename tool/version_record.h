@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "../platform/directory.h"
-#include "../platform/profile_text.h"
+#include "../profile/profile_text.h"
 #include "../zz/zz_file.h"
 #include "../zz/zz_string.h"
 
@@ -26,7 +26,7 @@ struct VersionNumbers {
 // A record's numbers and the encoding of its text, which its replacement keeps.
 struct VersionRecord {
   VersionNumbers numbers;
-  platform::TextEncoding encoding;
+  profile::TextEncoding encoding;
 };
 
 // The record's name in the project directory, and its path in the project at
@@ -55,6 +55,6 @@ VersionNumbers CountUpBuilds(VersionNumbers numbers, const platform::Directory& 
 // writing fails, and then leaves it as it was; so does a replacement that is
 // never committed.
 CzzFile FinishVersionRecord(const platform::Directory& project, const CzzString& application,
-                            const VersionNumbers& numbers, platform::TextEncoding encoding);
+                            const VersionNumbers& numbers, profile::TextEncoding encoding);
 
 #endif  // KESTROVA_TOOL_VERSION_RECORD_H_

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "../platform/directory.h"
+#include "../platform/system_error.h"
 #include "zz_exception.h"
 #include "zz_string.h"
 

@@ -10,20 +10,27 @@
 #include <cstddef>
 #include <memory>
 
-#include "../platform/atomic_file.h"
-#include "../platform/directory.h"
 #include "zz_string.h"
+
+// The support library leans on the platform layer in its code, not in its
+// header: what the header names of it, it only names.
+namespace platform {
+class AtomicFile;
+class Directory;
+class SystemError;
+enum class Durability;
+}  // namespace platform
 
 class CzzFile {
  public:
   // The file name in directory, which must outlive the file.
   CzzFile(const platform::Directory& directory, const char* name);
-  CzzFile(CzzFile&& other) noexcept = default;
+  CzzFile(CzzFile&& other) noexcept;
   CzzFile(const CzzFile&) = delete;
   CzzFile& operator=(const CzzFile&) = delete;
   CzzFile& operator=(CzzFile&&) = delete;
   // A replacement that was not committed is discarded.
-  ~CzzFile() = default;
+  ~CzzFile();
 
   // Opens the replacement, written to the temporary file of the given name
   // beside the file; does nothing when it is already open. Returns false, with
@@ -58,11 +65,11 @@ class CzzFile {
 
   const CzzString& GetPath() const { return path_; }
   // Why the last OpenReplacement failed, where a system call failed.
-  const platform::SystemError& GetOpenFailure() const { return open_failure_; }
+  const platform::SystemError& GetOpenFailure() const;
 
  private:
   // A finished replacement takes no more writes and waits to be committed.
-  bool IsWritable() const { return replacement_ != nullptr && replacement_->IsOpen(); }
+  bool IsWritable() const;
 
   CzzString path_;
   // The mode of the last OpenReplacement, which its failure names.
@@ -70,7 +77,7 @@ class CzzFile {
   const platform::Directory* directory_;
   CzzString name_;
   std::unique_ptr<platform::AtomicFile> replacement_;
-  platform::SystemError open_failure_;
+  std::unique_ptr<platform::SystemError> open_failure_;
 };
 
 #endif  // KESTROVA_ZZ_FILE_H_

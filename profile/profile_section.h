@@ -4,15 +4,15 @@
 // reads the same wherever a build runs; on Windows it is also compared with
 // the system's reader.
 
-#ifndef KESTROVA_PLATFORM_PROFILE_SECTION_H_
-#define KESTROVA_PLATFORM_PROFILE_SECTION_H_
+#ifndef KESTROVA_PROFILE_PROFILE_SECTION_H_
+#define KESTROVA_PROFILE_PROFILE_SECTION_H_
 
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace profile {
 
 // The keys and values of the first section of a name, in one pass over the text.
 // The views point into the text, which must outlive the section.
@@ -34,6 +34,6 @@ class ProfileSection {
 // count on from a number that nobody wrote.
 std::optional<int> ParseProfileInt(std::string_view value, int defaultValue);
 
-}  // namespace platform
+}  // namespace profile
 
-#endif  // KESTROVA_PLATFORM_PROFILE_SECTION_H_
+#endif  // KESTROVA_PROFILE_PROFILE_SECTION_H_

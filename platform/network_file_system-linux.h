@@ -3,8 +3,8 @@
 // tried again soon and often, rather than left to the kernel, which over NFS
 // asks the server again only after a second, and later only every thirty.
 
-#ifndef KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_POSIX_H_
-#define KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_POSIX_H_
+#ifndef KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_LINUX_H_
+#define KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_LINUX_H_
 
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -85,4 +85,4 @@ bool RetryWhileHeldElsewhere(Attempt attempt,
 
 }  // namespace platform
 
-#endif  // KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_POSIX_H_
+#endif  // KESTROVA_PLATFORM_NETWORK_FILE_SYSTEM_LINUX_H_

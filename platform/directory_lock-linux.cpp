@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -21,13 +22,11 @@
 #include "directory_lock.h"
 #include "file_link.h"
 #include "file_owner-posix.h"
-#include "machine_turn-posix.h"
-#include "network_file_system-posix.h"
+#include "machine_turn-linux.h"
+#include "network_file_system-linux.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
-
-const char DirectoryLock::kFileName[] = "kestrova.lock";
 
 namespace {
 
@@ -153,6 +152,7 @@ bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
 // write access, since NFS carries flock as a POSIX lock, which needs a
 // descriptor open for writing.
 UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failure) {
+  SystemError failed;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
     if (end.GetOutcome() == LinkEnd::Outcome::kRefused) {
@@ -172,15 +172,17 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
       NarrowLockFileMode(fd.Get(), mode);
       return fd;
     }
-    if (errno != ENOENT && errno != ELOOP) break;
+    failed = SystemError::Last();
+    if (!failed.Is(ENOENT) && !failed.Is(ELOOP)) break;
     fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.IsOpen()) {
       GiveFileToDirectoryOwner(fd.Get(), folder);
       return fd;
     }
-    if (errno != EEXIST) break;
+    failed = SystemError::Last();
+    if (!failed.Is(EEXIST)) break;
   }
-  failure->reason = std::strerror(errno);
+  failure->reason = failed.Describe();
   return UniqueFd();
 }
 
@@ -194,13 +196,13 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
 // waiting run would sleep while other machines take the lock again and again;
 // there a run asks again itself, soon and often. A file system that refuses to
 // be asked without waiting is waited on.
-bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<std::intptr_t>* turns) {
+bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>* turns) {
   const FileSystem system = lockFileSystemInTests.value_or(FileSystemOf(fd));
   if (system == FileSystem::kLocal) return FlockSayingLongWaits(fd, operation, wait);
   const auto start = std::chrono::steady_clock::now();
   UniqueFd turn = WaitForTurn(MachineQueueFolder(), wait.device, wait.inode);
   const int turnFd = turn.Get();
-  if (turn.IsOpen()) turns->push_back(turn.Release());
+  if (turn.IsOpen()) turns->push_back(std::move(turn));
   if (system == FileSystem::kSmb) return FlockSayingLongWaits(fd, operation, wait);
   const bool taken = RetryWhileHeldElsewhere([&] {
     if (Flock(fd, operation | LOCK_NB)) return true;
@@ -215,8 +217,8 @@ bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<std::intp
 }
 
 // Ends the turns, after the locks are let go.
-void EndTurns(std::vector<std::intptr_t>* turns) {
-  for (const std::intptr_t turn : *turns) EndTurn(UniqueFd(static_cast<int>(turn)));
+void EndTurns(std::vector<UniqueFd>* turns) {
+  for (UniqueFd& turn : *turns) EndTurn(std::move(turn));
   turns->clear();
 }
 
@@ -246,24 +248,45 @@ bool TryLock(int fd) {
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories) {
+struct DirectoryLock::Held {
+  // One locked file and the first directory of the list that leads to it.
+  struct File {
+    UniqueFd fd;
+    const Directory* directory;
+  };
+  std::vector<File> files;
+  // This machine's turns at lock files that other machines share, ended after
+  // the locks are let go.
+  std::vector<UniqueFd> turns;
+};
+
+struct ReadingLock::Held {
+  UniqueFd fd;
+  // As a DirectoryLock's.
+  std::vector<UniqueFd> turns;
+};
+
+DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories)
+    : held_(std::make_unique<Held>()) {
   for (int round = 1; TakeAll(directories); ++round) {
-    const auto unnamed = std::find_if(held_.begin(), held_.end(), [](const HeldFile& file) {
-      return !IsNamedBy(*file.directory, static_cast<int>(file.handle));
+    const std::vector<Held::File>& files = held_->files;
+    const auto unnamed = std::find_if(files.begin(), files.end(), [](const Held::File& file) {
+      return !IsNamedBy(*file.directory, file.fd.Get());
     });
-    if (unnamed == held_.end()) return;
-    const std::size_t index = unnamed->index;
+    if (unnamed == files.end()) return;
+    std::string directory = unnamed->directory->GetPath();
     Release();
     if (round == kNamingRounds) {
-      failure_ = Failure{index, "it was removed or replaced each time it was locked", ""};
+      failure_ =
+          Failure{std::move(directory), "it was removed or replaced each time it was locked", ""};
       return;
     }
   }
 }
 
 bool DirectoryLock::IsStillNamed() const {
-  return std::all_of(held_.begin(), held_.end(), [](const HeldFile& file) {
-    return IsNamedBy(*file.directory, static_cast<int>(file.handle));
+  return std::all_of(held_->files.begin(), held_->files.end(), [](const Held::File& file) {
+    return IsNamedBy(*file.directory, file.fd.Get());
   });
 }
 
@@ -273,11 +296,11 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     // A directory given twice needs no second look at its lock file.
     if (std::find(directories.begin(), directory, *directory) != directory) continue;
     const auto index = static_cast<std::size_t>(directory - directories.begin());
-    Failure failure{index, "", ""};
+    Failure failure{(*directory)->GetPath(), "", ""};
     UniqueFd fd = OpenLockFile(**directory, &failure);
     struct stat status;
     if (fd.IsOpen() && fstat(fd.Get(), &status) != 0) {
-      failure.reason = std::strerror(errno);
+      failure.reason = SystemError::Last().Describe();
       fd.Reset();
     }
     if (!fd.IsOpen()) {
@@ -304,14 +327,15 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
                     : TakeLock(file.fd.Get(),
                                {directories.begin()[file.directory]->PathOf(kFileName), file.device,
                                 file.inode},
-                               LOCK_EX, &turns_))) {
-      if (mayBeHeld && errno == EWOULDBLOCK) continue;
-      failure_ = Failure{file.directory, std::strerror(errno), ""};
+                               LOCK_EX, &held_->turns))) {
+      const SystemError failed = SystemError::Last();
+      if (mayBeHeld && failed.Is(EWOULDBLOCK)) continue;
+      failure_ = Failure{directories.begin()[file.directory]->GetPath(), failed.Describe(), ""};
       Release();
       return false;
     }
     locked.push_back(&file);
-    held_.push_back({file.fd.Release(), directories.begin()[file.directory], file.directory});
+    held_->files.push_back({std::move(file.fd), directories.begin()[file.directory]});
   }
   return true;
 }
@@ -330,36 +354,37 @@ UniqueFd OpenExistingLockFile(const Directory& directory, struct stat* status) {
   return fd;
 }
 
-ReadingLock::ReadingLock(const Directory& directory) {
+ReadingLock::ReadingLock(const Directory& directory) : held_(std::make_unique<Held>()) {
   for (int round = 0; round < kNamingRounds; ++round) {
     struct stat status;
     UniqueFd fd = OpenExistingLockFile(directory, &status);
     if (!fd.IsOpen() ||
         !TakeLock(fd.Get(),
                   {directory.PathOf(DirectoryLock::kFileName), status.st_dev, status.st_ino},
-                  LOCK_SH, &turns_)) {
+                  LOCK_SH, &held_->turns)) {
       break;
     }
     if (IsNamedBy(directory, fd.Get())) {
-      handle_ = fd.Release();
+      held_->fd = std::move(fd);
       return;
     }
     fd.Reset();
-    EndTurns(&turns_);
+    EndTurns(&held_->turns);
   }
-  EndTurns(&turns_);
+  EndTurns(&held_->turns);
 }
 
 ReadingLock::~ReadingLock() {
-  if (handle_ != kNoHandle) close(static_cast<int>(handle_));
-  EndTurns(&turns_);
+  // The lock goes first, then the turns.
+  held_->fd.Reset();
+  EndTurns(&held_->turns);
 }
 
 void DirectoryLock::Release() {
   // Closing a descriptor releases its lock, as the end of the process does.
-  for (const HeldFile& file : held_) close(static_cast<int>(file.handle));
-  held_.clear();
-  EndTurns(&turns_);
+  // Closing a descriptor releases its lock, as the end of the process does.
+  held_->files.clear();
+  EndTurns(&held_->turns);
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "machine_turn-posix.h"
+#include "machine_turn-linux.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "network_file_system-posix.h"
+#include "network_file_system-linux.h"
 
 namespace platform {
 

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "system_error.h"
+#include "unique_fd-posix.h"
 
 namespace platform {
 
@@ -44,18 +45,14 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 // A pipe whose ends are closed in every child that doesn't ask for them, so
 // that a child started meanwhile can't keep the reading end from its end.
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
   bool Open() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    read = ends[0];
-    write = ends[1];
+    read.Reset(ends[0]);
+    write.Reset(ends[1]);
     return true;
-  }
-  ~Pipe() {
-    if (read >= 0) close(read);
-    if (write >= 0) close(write);
   }
 };
 
@@ -97,8 +94,9 @@ enum class Reading { kDone, kFailed, kTimedOut };
 // Reads both pipes until every process that holds them has closed them:
 // reading one to its end first would leave a child that fills the other
 // waiting for ever.
+// A failure of the reading sets *failure.
 Reading ReadBoth(int outputPipe, std::string* output, int errorPipe, std::string* errors,
-                 Clock::time_point deadline) {
+                 Clock::time_point deadline, SystemError* failure) {
   struct pollfd pipes[2] = {{outputPipe, POLLIN, 0}, {errorPipe, POLLIN, 0}};
   std::string* texts[2] = {output, errors};
   int open = 2;
@@ -106,6 +104,7 @@ Reading ReadBoth(int outputPipe, std::string* output, int errorPipe, std::string
     const int ready = poll(pipes, 2, MillisecondsUntil(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
+      *failure = SystemError::Last();
       return Reading::kFailed;
     }
     if (ready == 0) return Reading::kTimedOut;
@@ -114,7 +113,10 @@ Reading ReadBoth(int outputPipe, std::string* output, int errorPipe, std::string
       char buffer[4096];
       const ssize_t got = read(pipes[i].fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Reading::kFailed;
+      if (got < 0) {
+        *failure = SystemError::Last();
+        return Reading::kFailed;
+      }
       if (got == 0) {
         pipes[i].fd = -1;
         --open;
@@ -135,20 +137,19 @@ int WaitFor(pid_t child) {
 }
 
 // Waits for a child that has closed its output to exit as well, until the
-// deadline; 0 when it hasn't exited by then.
-pid_t WaitUntil(pid_t child, int* status, Clock::time_point deadline) {
+// deadline; 0 when it hasn't exited by then, and -1, with *failure set, where
+// it can't be waited for.
+pid_t WaitUntil(pid_t child, int* status, Clock::time_point deadline, SystemError* failure) {
   for (;;) {
     const pid_t ended = waitpid(child, status, WNOHANG);
-    if (ended != 0 && !(ended < 0 && errno == EINTR)) return ended;
+    if (ended > 0) return ended;
+    if (ended < 0 && errno != EINTR) {
+      *failure = SystemError::Last();
+      return ended;
+    }
     if (Clock::now() >= deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-ChildProcessResult Failed(const std::string& failure) {
-  ChildProcessResult result;
-  result.failure = failure;
-  return result;
 }
 
 }  // namespace
@@ -158,11 +159,13 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
                                    Clock::time_point deadline) {
   Pipe output;
   Pipe errors;
-  if (!output.Open() || !errors.Open()) return Failed(std::strerror(errno));
+  if (!output.Open() || !errors.Open()) {
+    return ChildProcessResult::Failed(SystemError::Last().Describe());
+  }
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.Get(), output.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.Get(), errors.write, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), output.write.Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), errors.write.Get(), STDERR_FILENO);
   // A process group of its own, whose id is the child's, holds the child and
   // everything it starts, so that one signal ends them all.
   SpawnAttributes attributes;
@@ -179,21 +182,22 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     result.outcome = ChildProcessResult::Outcome::kNotFound;
     return result;
   }
-  if (spawned != 0) return Failed(std::strerror(spawned));
+  if (spawned != 0) return ChildProcessResult::Failed(SystemError(spawned).Describe());
   // Only the child and what it starts write to the pipes now, so they end
   // when all of those are done.
-  close(output.write);
-  close(errors.write);
-  output.write = errors.write = -1;
+  output.write.Reset();
+  errors.write.Reset();
   ChildProcessResult result;
-  const Reading read = ReadBoth(output.read, &result.output, errors.read, &result.errors, deadline);
-  const int readError = errno;
+  SystemError readFailure;
+  const Reading read = ReadBoth(output.read.Get(), &result.output, errors.read.Get(),
+                                &result.errors, deadline, &readFailure);
   // A child that still writes gets an error now instead of waiting for a reader.
-  close(output.read);
-  close(errors.read);
-  output.read = errors.read = -1;
+  output.read.Reset();
+  errors.read.Reset();
   int status = 0;
-  const pid_t ended = read == Reading::kTimedOut ? 0 : WaitUntil(child, &status, deadline);
+  SystemError waitFailure;
+  const pid_t ended =
+      read == Reading::kTimedOut ? 0 : WaitUntil(child, &status, deadline, &waitFailure);
   if (ended == 0) {
     // The child isn't reaped yet, so its id still names its group.
     killpg(child, SIGKILL);
@@ -201,9 +205,10 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     result.outcome = ChildProcessResult::Outcome::kTimedOut;
     return result;
   }
-  if (read == Reading::kFailed) return Failed(std::strerror(readError));
-  if (ended < 0) return Failed(std::strerror(errno));
-  if (WIFSIGNALED(status)) return Failed("ended by signal " + std::to_string(WTERMSIG(status)));
+  if (read == Reading::kFailed) return ChildProcessResult::Failed(readFailure.Describe());
+  if (ended < 0) return ChildProcessResult::Failed(waitFailure.Describe());
+  if (WIFSIGNALED(status))
+    return ChildProcessResult::Failed("ended by signal " + std::to_string(WTERMSIG(status)));
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = WEXITSTATUS(status);
   return result;

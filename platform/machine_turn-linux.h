@@ -10,8 +10,8 @@
 // machine that found the lock held by another lately lets a moment pass at the
 // end of each turn, in which the other machine can take it.
 
-#ifndef KESTROVA_PLATFORM_MACHINE_TURN_POSIX_H_
-#define KESTROVA_PLATFORM_MACHINE_TURN_POSIX_H_
+#ifndef KESTROVA_PLATFORM_MACHINE_TURN_LINUX_H_
+#define KESTROVA_PLATFORM_MACHINE_TURN_LINUX_H_
 
 #include <sys/types.h>
 
@@ -50,4 +50,4 @@ void EndTurn(UniqueFd turn);
 
 }  // namespace platform
 
-#endif  // KESTROVA_PLATFORM_MACHINE_TURN_POSIX_H_
+#endif  // KESTROVA_PLATFORM_MACHINE_TURN_LINUX_H_

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "atomic_file.h"
 #include "directory_fd-posix.h"
 #include "file_owner-posix.h"
-#include "network_file_system-posix.h"
+#include "network_file_system-linux.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
@@ -30,29 +32,34 @@ struct Inherited {
 // file with a write permission bit that the run may write. Anything else, such
 // as a device, is refused without being opened. Opening for writing without
 // O_TRUNC asks the permissions and leaves the file as it is; O_NONBLOCK keeps a
-// FIFO put in its place meanwhile from holding the run.
-bool MayReplace(const LinkEnd& target, Inherited* inherited) {
+// FIFO put in its place meanwhile from holding the run. Where it may not,
+// *failure says why.
+bool MayReplace(const LinkEnd& target, Inherited* inherited, SystemError* failure) {
   const int folder = DescriptorOf(target.GetDirectory());
   const char* name = target.GetName().c_str();
   struct stat& status = inherited->status;
   if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT && fstat(folder, &status) == 0;
+    if (errno == ENOENT && fstat(folder, &status) == 0) return true;
+    *failure = SystemError::Last();
+    return false;
   }
   // Root may write a file without write bits; a run doesn't, so that a file
   // made read-only is kept whoever runs. The reason says which it was.
   if (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0) {
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+    *failure = SystemError(S_ISDIR(status.st_mode) ? EISDIR : EACCES);
     return false;
   }
   inherited->replaced.Reset(
       openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  return inherited->replaced.IsOpen();
+  if (inherited->replaced.IsOpen()) return true;
+  *failure = SystemError::Last();
+  return false;
 }
 
-int OpenTemporary(int directory, const std::string& name) {
+UniqueFd OpenTemporary(int directory, const std::string& name) {
   // A new file gets what the umask leaves of 0666, as fopen gives it.
-  return openat(directory, name.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  return UniqueFd(openat(directory, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
 }
 
 // Removes what holds the temporary file's name: a killed run's leftover, or
@@ -83,8 +90,8 @@ bool RemoveUnusedTemporary(int directory, const std::string& name) {
 // *lock: a descriptor of its own, as the file is closed when it is finished.
 // Returns false where another run took it for a leftover first, and has
 // removed it or is about to.
-bool LockTemporary(int directory, const std::string& name, int fd, int* lock) {
-  *lock = -1;
+bool LockTemporary(int directory, const std::string& name, int fd, UniqueFd* lock) {
+  lock->Reset();
   if (FileSystemOf(directory) != FileSystem::kLocal) return true;
   struct stat created;
   struct stat named;
@@ -93,30 +100,35 @@ bool LockTemporary(int directory, const std::string& name, int fd, int* lock) {
       named.st_dev != created.st_dev || named.st_ino != created.st_ino) {
     return false;
   }
-  *lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  lock->Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   return true;
 }
 
 // Makes the temporary file anew under the first of its names that is free or
 // holds a killed run's leftover, which is removed first; never through a link
 // in its place. Sets *name to the name it took, and *lock to the descriptor
-// that holds its lock.
-int CreateTemporary(int directory, const std::string& temporaryName, std::string* name, int* lock) {
+// that holds its lock. Where none can be made, *failure says why.
+UniqueFd CreateTemporary(int directory, const std::string& temporaryName, std::string* name,
+                         UniqueFd* lock, SystemError* failure) {
   for (int number = 0; number < kTemporaryNames; ++number) {
     *name = TemporaryName(temporaryName, number);
     for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-      const int fd = OpenTemporary(directory, *name);
-      if (fd >= 0 && LockTemporary(directory, *name, fd, lock)) return fd;
-      if (fd >= 0) {
-        close(fd);
+      UniqueFd fd = OpenTemporary(directory, *name);
+      if (fd.IsOpen() && LockTemporary(directory, *name, fd.Get(), lock)) return fd;
+      if (fd.IsOpen()) {
+        *failure = SystemError::Last();
         continue;
       }
-      if (errno != EEXIST) return fd;
+      *failure = SystemError::Last();
+      if (!failure->Is(EEXIST)) return fd;
       // What can't be removed, such as a directory, leaves the name to the next.
-      if (!RemoveUnusedTemporary(directory, *name)) break;
+      if (!RemoveUnusedTemporary(directory, *name)) {
+        *failure = SystemError::Last();
+        break;
+      }
     }
   }
-  return -1;
+  return UniqueFd();
 }
 
 // The attributes a replacement takes over: the access control list, which
@@ -173,53 +185,71 @@ void Inherit(int fd, const Inherited& inherited) {
 
 }  // namespace
 
+// The temporary file while it is written, and what the run knows of it until
+// it is committed or discarded.
+struct AtomicFile::Temporary {
+  UniqueFd fd;
+  // A descriptor of the temporary file that holds a lock on it until the
+  // replacement is committed or discarded, so that another run sees that it
+  // is no leftover of a killed run to be removed.
+  UniqueFd lock;
+  // The temporary file's identity. Only the run's own temporary file is
+  // removed or put in place: a run whose lock file was removed meanwhile may
+  // find another run's under the same name.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* /*mode*/)
-    : target_(FollowLinks(directory, name)) {
+    : target_(FollowLinks(directory, name)), temporary_(std::make_unique<Temporary>()) {
   Inherited inherited;
-  if (target_.GetOutcome() == LinkEnd::Outcome::kFollowed && MayReplace(target_, &inherited)) {
-    fd_ = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName, &temporary_,
-                          &temporaryLock_);
-  }
-  struct stat created;
-  if (fd_ >= 0 && fstat(fd_, &created) != 0) {
-    close(fd_);
-    fd_ = -1;
-    close(temporaryLock_);
-    temporaryLock_ = -1;
-  }
-  if (fd_ < 0) {
-    failure_ = SystemError::Last();
+  if (target_.GetOutcome() != LinkEnd::Outcome::kFollowed) {
+    // A link that the run may not follow is refused as the system refuses access.
+    failure_ = target_.GetOutcome() == LinkEnd::Outcome::kRefused ? SystemError(EACCES)
+                                                                  : target_.GetFailure();
     return;
   }
-  temporaryDevice_ = created.st_dev;
-  temporaryInode_ = created.st_ino;
-  Inherit(fd_, inherited);
+  if (!MayReplace(target_, &inherited, &failure_)) return;
+  UniqueFd fd = CreateTemporary(DescriptorOf(target_.GetDirectory()), temporaryName,
+                                &temporaryName_, &temporary_->lock, &failure_);
+  struct stat created;
+  if (fd.IsOpen() && fstat(fd.Get(), &created) != 0) {
+    failure_ = SystemError::Last();
+    fd.Reset();
+    temporary_->lock.Reset();
+  }
+  if (!fd.IsOpen()) return;
+  temporary_->fd = std::move(fd);
+  temporary_->device = created.st_dev;
+  temporary_->inode = created.st_ino;
+  Inherit(temporary_->fd.Get(), inherited);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
 
+bool AtomicFile::IsOpen() const { return temporary_->fd.IsOpen(); }
+
 bool AtomicFile::IsOwnTemporary() const {
   struct stat named;
-  return fstatat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), &named,
+  return fstatat(DescriptorOf(target_.GetDirectory()), temporaryName_.c_str(), &named,
                  AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == temporaryDevice_ && named.st_ino == temporaryInode_;
+         named.st_dev == temporary_->device && named.st_ino == temporary_->inode;
 }
 
 void AtomicFile::Discard() {
-  if (fd_ >= 0) close(fd_);
-  if ((fd_ >= 0 || finished_) && IsOwnTemporary()) {
-    unlinkat(DescriptorOf(target_.GetDirectory()), temporary_.c_str(), 0);
+  const bool written = temporary_->fd.IsOpen();
+  temporary_->fd.Reset();
+  if ((written || finished_) && IsOwnTemporary()) {
+    unlinkat(DescriptorOf(target_.GetDirectory()), temporaryName_.c_str(), 0);
   }
-  fd_ = -1;
   finished_ = false;
-  if (temporaryLock_ >= 0) close(temporaryLock_);
-  temporaryLock_ = -1;
+  temporary_->lock.Reset();
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
   if (!IsOpen()) return false;
-  if (!WriteAll(fd_, static_cast<const char*>(data), size)) {
+  if (!WriteAll(temporary_->fd.Get(), static_cast<const char*>(data), size)) {
     failure_ = SystemError::Last();
     return false;
   }
@@ -228,9 +258,10 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
 }
 
 bool AtomicFile::TargetHoldsContent() const {
-  const int fd = openat(DescriptorOf(target_.GetDirectory()), target_.GetName().c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd file(openat(DescriptorOf(target_.GetDirectory()), target_.GetName().c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsOpen()) return false;
+  const int fd = file.Get();
   struct stat status;
   bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
               static_cast<std::size_t>(status.st_size) == content_.size();
@@ -243,25 +274,14 @@ bool AtomicFile::TargetHoldsContent() const {
     if (got <= 0) break;
     length += static_cast<std::size_t>(got);
   }
-  close(fd);
   return same && held.compare(0, length, content_) == 0 && length == content_.size();
 }
 
-bool AtomicFile::Finish(Durability durability) {
-  if (!IsOpen()) return false;
-  if (TargetHoldsContent()) {
-    Discard();
-    unchanged_ = true;
-    return true;
-  }
-  durability_ = durability;
-  const bool synced = durability == Durability::kVolatile || fsync(fd_) == 0;
+bool AtomicFile::SyncAndClose() {
+  const bool synced = durability_ == Durability::kVolatile || fsync(temporary_->fd.Get()) == 0;
   if (!synced) failure_ = SystemError::Last();
-  const bool closed = close(fd_) == 0;
+  const bool closed = temporary_->fd.Close();
   if (synced && !closed) failure_ = SystemError::Last();
-  fd_ = -1;
-  finished_ = true;
-  if (!synced || !closed) Discard();
   return synced && closed;
 }
 
@@ -274,15 +294,14 @@ bool AtomicFile::Commit() {
   // clock's tick: a build that compares the header with the record it was
   // stamped from would otherwise take a record written after the header for a
   // change. A time that can't be set leaves the time of writing.
-  utimensat(folder, temporary_.c_str(), nullptr, 0);
+  utimensat(folder, temporaryName_.c_str(), nullptr, 0);
   const auto rename = [&] {
-    return renameat(folder, temporary_.c_str(), folder, target_.GetName().c_str()) == 0;
+    return renameat(folder, temporaryName_.c_str(), folder, target_.GetName().c_str()) == 0;
   };
   // SMB refuses to rename over a file that another machine holds open, such as
   // a compiler reading the header; such a holder lets go soon.
   if (!IsOwnTemporary()) {
-    errno = ENOENT;
-    failure_ = SystemError::Last();
+    failure_ = SystemError(ENOENT);
     finished_ = false;
     return false;
   }

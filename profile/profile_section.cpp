@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace platform {
+namespace profile {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::optional<int> ParseProfileInt(std::string_view value, int defaultValue) {
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-}  // namespace platform
+}  // namespace profile

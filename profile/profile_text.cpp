@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace platform {
+namespace profile {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::string EncodeUtf16Text(std::string_view text, TextEncoding encoding,
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace profile

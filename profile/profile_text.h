@@ -3,14 +3,14 @@
 // Windows profile reader does. Decoded to UTF-8 to be read, encoded back to
 // be written, so that a record keeps the encoding it was given.
 
-#ifndef KESTROVA_PLATFORM_PROFILE_TEXT_H_
-#define KESTROVA_PLATFORM_PROFILE_TEXT_H_
+#ifndef KESTROVA_PROFILE_PROFILE_TEXT_H_
+#define KESTROVA_PROFILE_PROFILE_TEXT_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace profile {
 
 enum class TextEncoding { kUtf8, kUtf16LittleEndian, kUtf16BigEndian };
 
@@ -38,6 +38,6 @@ ProfileText DecodeProfileText(std::string bytes, std::size_t largest = kLargestP
 // takes UTF-16 for binary, so its text mode can't end the lines.
 std::string EncodeUtf16Text(std::string_view text, TextEncoding encoding, std::string_view lineEnd);
 
-}  // namespace platform
+}  // namespace profile
 
-#endif  // KESTROVA_PLATFORM_PROFILE_TEXT_H_
+#endif  // KESTROVA_PROFILE_PROFILE_TEXT_H_

@@ -1,19 +1,16 @@
 // Reads the integer keys of one section of an INI file with ProfileSection, on
 // every system, so that a record reads the same wherever a build runs it.
 
-#ifndef KESTROVA_PLATFORM_PROFILE_H_
-#define KESTROVA_PLATFORM_PROFILE_H_
+#ifndef KESTROVA_PROFILE_PROFILE_H_
+#define KESTROVA_PROFILE_PROFILE_H_
 
 #include <cstddef>
 #include <string>
 
-#include "directory.h"
+#include "../platform/directory.h"
 #include "profile_text.h"
 
-namespace platform {
-
-// The line end of the text files that this platform writes.
-extern const char kLineEnd[];
+namespace profile {
 
 struct ProfileKey {
   const char* name;
@@ -23,14 +20,14 @@ struct ProfileKey {
 
 // What reading a profile found: the file's state and the encoding of its text.
 struct ProfileFile {
-  FileState state;
+  platform::FileState state;
   TextEncoding encoding;
   // Why a file that was read is kUnreadable all the same, in words that follow
   // its path; empty when it couldn't be read at all.
   std::string problem;
   // Why it couldn't be read at all, taken when the read failed; none where no
   // system call failed, as for a file that is no regular one.
-  SystemError failure;
+  platform::SystemError failure;
 };
 
 // Sets each key's value from section of the file name in directory; a missing
@@ -38,10 +35,10 @@ struct ProfileFile {
 // kMissing reports. A file that can't be read, whose text is no profile's or
 // which holds more than largest bytes, or a key whose number doesn't fit a
 // signed 32-bit integer, is kUnreadable, and no value is set.
-ProfileFile ReadProfileInts(const Directory& directory, const std::string& name,
+ProfileFile ReadProfileInts(const platform::Directory& directory, const std::string& name,
                             const char* section, ProfileKey* keys, std::size_t count,
                             std::size_t largest = kLargestProfile);
 
-}  // namespace platform
+}  // namespace profile
 
-#endif  // KESTROVA_PLATFORM_PROFILE_H_
+#endif  // KESTROVA_PROFILE_PROFILE_H_

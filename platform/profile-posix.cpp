@@ -1,7 +1,0 @@
-#include "profile.h"
-
-namespace platform {
-
-const char kLineEnd[] = "\n";
-
-}  // namespace platform
