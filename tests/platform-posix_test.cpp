@@ -556,13 +556,13 @@ platform::ChildProcessResult RunShell(const std::string& script,
 }
 
 // The state of the process as /proc tells it ('S' asleep, 'Z' a zombie that
-// nobody has reaped yet, and so on), or 0 where it is gone.
+// nobody has reaped yet, and so on), or '\0' where it is gone.
 char StateOf(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
   std::string text;
   std::getline(stat, text);
   const std::size_t state = text.rfind(')');
-  return state != std::string::npos && state + 2 < text.size() ? text[state + 2] : 0;
+  return state != std::string::npos && state + 2 < text.size() ? text[state + 2] : '\0';
 }
 
 // Whether the process lives, a zombie being dead.
