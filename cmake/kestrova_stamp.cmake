@@ -190,31 +190,24 @@ function(_kestrova_stamp_join_directory directory target every_build)
     set_property(GLOBAL PROPERTY "kestrova_stamp_owner:${directory}" "${CMAKE_CURRENT_SOURCE_DIR}")
     set_property(GLOBAL PROPERTY "kestrova_stamp_every_build:${directory}" "${every_build}")
     if(NOT every_build)
-      _kestrova_stamp_defer(_kestrova_stamp_add_stamp "${directory}" ${target}_kestrova_stamp)
+      _kestrova_stamp_defer("${CMAKE_CURRENT_SOURCE_DIR}" _kestrova_stamp_add_stamp "${directory}"
+                            ${target}_kestrova_stamp)
     endif()
   endif()
   set_property(GLOBAL APPEND PROPERTY "${targets_property}" ${target})
 endfunction()
 
-# Calls the function with the arguments at the end of the current directory. A
-# deferred call reads its variables when it runs, so they are put in as text.
-function(_kestrova_stamp_defer function)
-  set(arguments)
-  foreach(argument IN LISTS ARGN)
-    string(APPEND arguments " [==[${argument}]==]")
-  endforeach()
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL ${function}${arguments})")
-endfunction()
-
-# As _kestrova_stamp_defer, at the end of the top directory, when every target
-# and library of the project is known.
-function(_kestrova_stamp_defer_to_top function)
+# Calls the function with the arguments at the end of the directory: the
+# current one, or the top one, where every target and library of the project
+# is known. A deferred call reads its variables when it runs, so they are put
+# in as text.
+function(_kestrova_stamp_defer directory function)
   set(arguments)
   foreach(argument IN LISTS ARGN)
     string(APPEND arguments " [==[${argument}]==]")
   endforeach()
   cmake_language(EVAL CODE
-    "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL ${function}${arguments})")
+    "cmake_language(DEFER DIRECTORY [==[${directory}]==] CALL ${function}${arguments})")
 endfunction()
 
 # A custom target is always out of date, so it stamps once on every build.
@@ -244,7 +237,8 @@ function(_kestrova_stamp_every_build target directory header_directory command)
     add_dependencies(${stamped_target} ${step})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY "kestrova_stamp_steps:${directory}" ${step})
-  _kestrova_stamp_defer(_kestrova_stamp_follow_header ${target} "${header_directory}/kestrova.h")
+  _kestrova_stamp_defer("${CMAKE_CURRENT_SOURCE_DIR}" _kestrova_stamp_follow_header ${target}
+                        "${header_directory}/kestrova.h")
 endfunction()
 
 # Where a stamp keeps what it makes besides the header: the witness that it ran,
@@ -303,15 +297,13 @@ function(_kestrova_stamp_add_stamp directory step)
     list(APPEND records "${record}")
     _kestrova_stamp_check_target(${target})
     _kestrova_stamp_follow_header(${target} "${header}")
-    _kestrova_stamp_defer_to_top(_kestrova_stamp_gather ${target} "${work}" "${stand_in}")
+    _kestrova_stamp_defer("${CMAKE_SOURCE_DIR}" _kestrova_stamp_gather ${target} "${work}"
+                          "${stand_in}")
     list(APPEND inputs
       "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTROVA_STAMP_LIBRARIES>>"
       "$<TARGET_PROPERTY:${target},LINK_DEPENDS>")
-    foreach(language IN LISTS _kestrova_stamp_scanned_languages)
-      get_property(enabled GLOBAL PROPERTY ENABLED_LANGUAGES)
-      if(language IN_LIST enabled)
-        list(APPEND inputs "${work}/${target}-${language}.cmake")
-      endif()
+    foreach(language IN LISTS _kestrova_stamp_languages)
+      list(APPEND inputs "${work}/${target}-${language}.cmake")
     endforeach()
   endforeach()
   # In a multi-config generator every configuration's stamp writes the record,
@@ -353,8 +345,10 @@ endfunction()
 # kestrova's directory, whose variables the project's own directories don't see.
 macro(_kestrova_stamp_constants)
   get_property(_kestrova_stamp_scan_script GLOBAL PROPERTY kestrova_stamp_scan_script)
-  # The languages whose sources the stamp scans for the headers they include.
-  set(_kestrova_stamp_scanned_languages C CXX)
+  # The languages, of those enabled now, whose sources the stamp scans for the
+  # headers they include.
+  get_property(_kestrova_stamp_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  list(FILTER _kestrova_stamp_languages INCLUDE REGEX "^(C|CXX)$")
   set(_kestrova_stamp_source_patterns_C "[.]c$")
   set(_kestrova_stamp_source_patterns_CXX "[.](cc|cpp|cxx|c[+][+]|C|CPP|CC|CXX)$")
   # The settings that go into a target's objects or its link besides the
@@ -402,11 +396,7 @@ function(_kestrova_stamp_directory_settings out)
   set(frontend)
   set(flags)
   set(settings)
-  get_property(enabled GLOBAL PROPERTY ENABLED_LANGUAGES)
-  foreach(language IN LISTS _kestrova_stamp_scanned_languages)
-    if(NOT language IN_LIST enabled)
-      continue()
-    endif()
+  foreach(language IN LISTS _kestrova_stamp_languages)
     set(only "$<COMPILE_LANGUAGE:${language}>")
     string(APPEND compiler "$<${only}:${CMAKE_${language}_COMPILER}>")
     if(CMAKE_${language}_COMPILER_ID STREQUAL "MSVC" OR
@@ -527,14 +517,11 @@ function(_kestrova_stamp_scan_file target work stand_in directory_settings)
   list(APPEND settings ${source_settings})
   set(sources)
   set(others "$<TARGET_PROPERTY:${target},SOURCES>")
-  get_property(enabled GLOBAL PROPERTY ENABLED_LANGUAGES)
-  foreach(language IN LISTS _kestrova_stamp_scanned_languages)
-    if(language IN_LIST enabled)
-      set(pattern "${_kestrova_stamp_source_patterns_${language}}")
-      string(APPEND sources
-        "$<$<COMPILE_LANGUAGE:${language}>:$<FILTER:$<TARGET_PROPERTY:${target},SOURCES>,INCLUDE,${pattern}>>")
-      set(others "$<FILTER:${others},EXCLUDE,${pattern}>")
-    endif()
+  foreach(language IN LISTS _kestrova_stamp_languages)
+    set(pattern "${_kestrova_stamp_source_patterns_${language}}")
+    string(APPEND sources
+      "$<$<COMPILE_LANGUAGE:${language}>:$<FILTER:$<TARGET_PROPERTY:${target},SOURCES>,INCLUDE,${pattern}>>")
+    set(others "$<FILTER:${others},EXCLUDE,${pattern}>")
   endforeach()
   # The sources of other languages, less the stamp's own files, go in as
   # they are; the header and resource scripts are followed by other means.

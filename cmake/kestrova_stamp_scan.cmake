@@ -17,6 +17,7 @@ set(kestrova_inputs)
 # Adds the sources and the headers they include to kestrova_inputs.
 function(kestrova_scan)
   # Each list comes as one argument, which ARGN spreads into its items.
+  # SETTINGS is there only for the build tool to see the scan file change.
   cmake_parse_arguments(scan "" "COMPILER;FRONTEND;SOURCE_DIRECTORY"
                         "FLAGS;SOURCES;OTHER_SOURCES;SETTINGS" ${ARGN})
   set(inputs)
