@@ -7,7 +7,7 @@ import shutil
 import subprocess
 
 from .helpers import (PLATFORM, VERSION, ProjectTestCase, banner, become, denied_reason, failure,
-                      finish, header, lines, missing_reason, new_record, nobody, reason_line,
+                      finish, finish_in_turn, header, lines, missing_reason, new_record, nobody, reason_line,
                       record, run, run_with_errors, start, success, system_reason,
                       unprivileged_copy)
 
@@ -304,7 +304,7 @@ class OptionTest(ProjectTestCase):
                            "-o", self.project_argument(self.headers)) for folder in commands]
         # A run that wrote another's temporary header would fail to put its own
         # in place.
-        for output, status in [finish(process) for process in processes]:
+        for output, status in [finish_in_turn(process) for process in processes]:
             self.assertEqual(status, 0, output)
         last = header((1, 0, 0, 10), (1, 0, 0, 10))
         self.assertEqual(self.tree(), {
@@ -545,7 +545,7 @@ class SetVersionTest(ProjectTestCase):
         processes = [start("-a", "Foo", "-p", self.project_argument(),
                            "--file-version", "2.1.0", "--product-version", "2.1.0", "-q")
                      for _ in range(runs)]
-        for output, status in [finish(process) for process in processes]:
+        for output, status in [finish_in_turn(process) for process in processes]:
             self.assert_run(output, status, "", 0)
         self.assertEqual(self.read("Foo.kestrova"),
                          record("Foo", (2, 1, 0, runs), (2, 1, 0, runs)))

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from .helpers import finish, record, run, skip_unless_root, start, version_line
+from .helpers import finish_in_turn, record, run, skip_unless_root, start, version_line
 
 
 class FileSystemTest(unittest.TestCase):
@@ -76,7 +76,7 @@ class FileSystemTest(unittest.TestCase):
         for _ in range(rounds):
             processes = [start("-a", "Foo", "-p", machine)
                          for machine in machines for _ in range(runs)]
-            for output, status in [finish(process) for process in processes]:
+            for output, status in [finish_in_turn(process) for process in processes]:
                 self.assertEqual(status, 0, output)
         count = rounds * runs * len(machines)
         with open(os.path.join(shared, "Foo.kestrova"), encoding="latin-1") as file:

@@ -9,7 +9,7 @@ import time
 import unittest
 import unittest.mock
 
-from .helpers import (GIT_STAND_IN, PLATFORM, ProjectTestCase, failure, finish, finish_within,
+from .helpers import (GIT_STAND_IN, PLATFORM, ProjectTestCase, failure, finish_in_turn, finish_within,
                       header, lines, nobody, record, run, skip_unless_posix, start, success)
 
 
@@ -250,7 +250,7 @@ class SourceCommitTest(ProjectTestCase):
         project, commit, _ = self.clean()
         processes = [start("-a", "Foo", "-p", project, "-g", "-q") for _ in range(10)]
         for process in processes:
-            self.assertEqual(finish(process), ("", 0))
+            self.assertEqual(finish_in_turn(process), ("", 0))
         with open(os.path.join(project, "Foo.kestrova")) as written:
             self.assertEqual(written.read(), record("Foo", (1, 0, 0, 10), (1, 0, 0, 10)))
         with open(os.path.join(project, "kestrova.h")) as written:

@@ -144,6 +144,21 @@ def finish(process):
     return output, status
 
 
+# What a run says on stderr, once, when it has waited long for a lock that
+# other runs hold. Where many runs start at once on a busy machine, one may
+# wait that long for its turn.
+WAIT_NOTICE = re.compile(r"kestrova: waited [0-9]+ s for the lock on [^\n]*; still waiting\r?\n")
+
+
+def finish_in_turn(process):
+    """Waits like finish for a kestrova started at once with many others on
+    one lock: its stderr may hold the notice of a long wait, and nothing else."""
+    output, errors, status = finish_with_errors(process)
+    if WAIT_NOTICE.sub("", errors):
+        raise AssertionError("kestrova wrote to standard error: %r" % errors)
+    return output, status
+
+
 def run(*arguments, cwd=None, before=None, wrapper=(), kestrova=None, env=None):
     """Runs kestrova and returns (stdout, exit status); stderr must stay empty."""
     return finish(start(*arguments, cwd=cwd, before=before, wrapper=wrapper, kestrova=kestrova,

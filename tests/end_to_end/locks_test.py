@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, end_group, finish, finish_with_errors,
+from .helpers import (PLATFORM, ProjectTestCase, end_group, finish_in_turn, finish_with_errors,
                       finish_within, header, record, run, run_with_errors, skip_unless_posix,
                       skip_unless_root, start, strace, success, version_line)
 
@@ -230,8 +230,7 @@ class LinkedDirectoryTest(ProjectTestCase):
         processes = [start("-q", "-a", application, "-p", self.path(project))
                      for project, application in commands]
         for process in processes:
-            output, status = finish(process)
-            self.assertEqual((output, status), ("", 0))
+            self.assertEqual(finish_in_turn(process), ("", 0))
 
     def test_records_and_headers_linked_into_one_directory_stay_apart(self):
         for project, application, header_name in [("P1", "A", "a_version.h"),

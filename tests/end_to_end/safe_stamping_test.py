@@ -12,10 +12,10 @@ import tempfile
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, banner, decoded, denied_reason, failure, finish,
-                      header, lines, new_record, nobody, reason_line, record, reported_status, run,
-                      run_with_errors, skip_unless_posix, skip_unless_root, start, strace, success,
-                      system_reason, version_line)
+from .helpers import (PLATFORM, ProjectTestCase, banner, decoded, denied_reason, failure,
+                      finish_in_turn, header, lines, new_record, nobody, reason_line, record,
+                      reported_status, run, run_with_errors, skip_unless_posix, skip_unless_root,
+                      start, strace, success, system_reason, version_line)
 
 
 def limit_file_size(limit):
@@ -40,7 +40,7 @@ class SafeStampingTest(ProjectTestCase):
         processes = [start("-a", name, "-p", self.project_argument()) for name in commands]
         printed = {"Foo": [], "Bar": []}
         for name, process in zip(commands, processes):
-            output, status = finish(process)
+            output, status = finish_in_turn(process)
             self.assertEqual(status, 0)
             output_lines = output.split(PLATFORM.line_end)
             self.assertEqual(output_lines[2], name)
