@@ -407,9 +407,11 @@ function(_kestrova_stamp_directory_settings out)
     endif()
     separate_arguments(language_flags NATIVE_COMMAND "${CMAKE_${language}_FLAGS}")
     list(APPEND flags "$<${only}:${language_flags}>")
+    # A configuration's own flags, such as -DNDEBUG, decide headers too.
     foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
-      string(TOUPPER "${config}" config)
-      list(APPEND settings "CMAKE_${language}_FLAGS_${config}=${CMAKE_${language}_FLAGS_${config}}")
+      string(TOUPPER "${config}" upper)
+      separate_arguments(config_flags NATIVE_COMMAND "${CMAKE_${language}_FLAGS_${upper}}")
+      list(APPEND flags "$<$<AND:${only},$<CONFIG:${config}>>:${config_flags}>")
     endforeach()
     list(APPEND settings
       "${language}=${CMAKE_${language}_COMPILER_ID} ${CMAKE_${language}_COMPILER_VERSION}")

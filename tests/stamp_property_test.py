@@ -36,6 +36,7 @@ STEPS = [
     # Every object of the directory is compiled again, so tool is linked anew
     # as well, with bytes that differ only by its new number.
     ("a C flag of the directory", "-DAPP_C_FLAG", ["app", "tool"]),
+    ("a header that only a flag of the configuration reaches", "config.h", ["app"]),
     ("a link option", "-DAPP_LINK_MARK", ["app"]),
     ("a file of LINK_DEPENDS", "link.rsp", ["app"]),
 ]

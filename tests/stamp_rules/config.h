@@ -1,0 +1,1 @@
+#define CONFIG_H_CHANGE 0
