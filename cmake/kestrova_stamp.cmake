@@ -93,7 +93,7 @@ function(kestrova_stamp target)
   file(MAKE_DIRECTORY "${directory}")
   # One spelling for each directory, so that the calls for it find each other.
   file(REAL_PATH "${directory}" directory)
-  _kestrova_stamp_header_directory("${directory}" header_directory)
+  _kestrova_stamp_config_directory("${directory}" header_directory)
   # A cross build runs a kestrova of the build machine, not the one it builds.
   kestrova_build_machine_executable(kestrova)
   if(NOT kestrova)
@@ -156,11 +156,13 @@ function(kestrova_stamp target)
 endfunction()
 
 # Each configuration of a multi-config generator links a program of its own,
-# which gets a number of its own and so a header of its own, in a directory of
-# the configuration's name; these are made here, as kestrova needs them.
-function(_kestrova_stamp_header_directory directory out)
+# which gets a number of its own and so a header and a stamp of its own, in a
+# directory of the configuration's name; these are made here, as kestrova and
+# the stamp need them. Gives the directory of the configuration being built.
+function(_kestrova_stamp_config_directory directory out)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(NOT multi_config)
+    file(MAKE_DIRECTORY "${directory}")
     set(${out} "${directory}" PARENT_SCOPE)
     return()
   endif()
@@ -241,23 +243,6 @@ function(_kestrova_stamp_every_build target directory header_directory command)
                         "${header_directory}/kestrova.h")
 endfunction()
 
-# Where a stamp keeps what it makes besides the header: the witness that it ran,
-# its depfile, and the scan files that say what its targets compile and link.
-# Each configuration of a multi-config generator has its own.
-function(_kestrova_stamp_work_directory step out)
-  set(directory "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}")
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  if(multi_config)
-    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-      file(MAKE_DIRECTORY "${directory}/${config}")
-    endforeach()
-    string(APPEND directory "/$<CONFIG>")
-  else()
-    file(MAKE_DIRECTORY "${directory}")
-  endif()
-  set(${out} "${directory}" PARENT_SCOPE)
-endfunction()
-
 # At the end of the directory: one command stamps every application of the
 # directory in turn, whenever anything that goes into any of its targets
 # changed, so that each link of a target counts one build. Its inputs:
@@ -279,8 +264,11 @@ endfunction()
 function(_kestrova_stamp_add_stamp directory step)
   _kestrova_stamp_constants()
   get_property(targets GLOBAL PROPERTY "kestrova_stamp_targets:${directory}")
-  _kestrova_stamp_header_directory("${directory}" header_directory)
-  _kestrova_stamp_work_directory(${step} work)
+  _kestrova_stamp_config_directory("${directory}" header_directory)
+  # Where the stamp keeps what it makes besides the header: the witness that
+  # it ran, its depfile, and the scan files that say what its targets compile
+  # and link.
+  _kestrova_stamp_config_directory("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}" work)
   set(header "${header_directory}/kestrova.h")
   set(witness "${work}/stamped")
   set(commands)
@@ -391,7 +379,6 @@ endfunction()
 # the compiler, its front end (GNU or MSVC), the flags and the settings that
 # only count as changes.
 function(_kestrova_stamp_directory_settings out)
-  _kestrova_stamp_constants()
   set(compiler)
   set(frontend)
   set(flags)
@@ -517,12 +504,13 @@ function(_kestrova_stamp_scan_file target work stand_in directory_settings)
   endforeach()
   _kestrova_stamp_source_settings(${target} source_settings)
   list(APPEND settings ${source_settings})
+  set(all_sources "$<TARGET_PROPERTY:${target},SOURCES>")
   set(sources)
-  set(others "$<TARGET_PROPERTY:${target},SOURCES>")
+  set(others "${all_sources}")
   foreach(language IN LISTS _kestrova_stamp_languages)
     set(pattern "${_kestrova_stamp_source_patterns_${language}}")
     string(APPEND sources
-      "$<$<COMPILE_LANGUAGE:${language}>:$<FILTER:$<TARGET_PROPERTY:${target},SOURCES>,INCLUDE,${pattern}>>")
+      "$<$<COMPILE_LANGUAGE:${language}>:$<FILTER:${all_sources},INCLUDE,${pattern}>>")
     set(others "$<FILTER:${others},EXCLUDE,${pattern}>")
   endforeach()
   # The sources of other languages, less the stamp's own files, go in as
