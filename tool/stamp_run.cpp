@@ -225,13 +225,13 @@ std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
     }
     lock.reset();
     locked = std::move(targets);
+    // Found once: each look probes the file system, and the failure must name
+    // the directory that was locked.
+    const platform::Directory& recordDirectory = LockedDirectoryOf(locked->record, project);
     lock.emplace(std::initializer_list<const platform::Directory*>{
-        &project, &headerDirectory, &LockedDirectoryOf(locked->record, project),
+        &project, &headerDirectory, &recordDirectory,
         &LockedDirectoryOf(locked->header, headerDirectory)});
-    if (!lock->IsHeld()) {
-      RaiseLockFailure(request, *lock->GetFailure(),
-                       LockedDirectoryOf(locked->record, project).GetPath());
-    }
+    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure(), recordDirectory.GetPath());
     targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
     if (LeadTheSameWay(*targets, *locked)) break;
   }
