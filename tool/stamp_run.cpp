@@ -1,6 +1,5 @@
 #include "stamp_run.h"
 
-#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
