@@ -157,7 +157,7 @@ int CheckOutput(int status) {
   const int reason = errno;
   if (flushed && std::ferror(stdout) == 0) return status;
   std::fprintf(stderr, "%s\n", failures::UnwrittenOutputMessage(std::strerror(reason)).c_str());
-  return status == 0 ? failures::kUnwrittenOutput : status;
+  return status == failures::kSuccess ? failures::kUnwrittenOutput : status;
 }
 
 // The system's reason goes to stderr, once the message on stdout is out, so
