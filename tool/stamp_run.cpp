@@ -16,8 +16,8 @@ namespace {
 
 const char kUnit[] = "stamp_run";
 
-// Where the name leads; raises kRefusedLink when that is through a link that the run
-// may not follow.
+// Where the name leads; raises kRefusedLink when that is through a link that
+// the run may not follow.
 platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
                                      const std::string& name) {
   platform::LinkEnd end = platform::FollowLinks(directory, name);
@@ -144,9 +144,9 @@ struct Targets {
   platform::LinkEnd header;
 };
 
-// Raises kUnopenableFile where the record's name can't be looked at, rather than take the
-// record for a missing one; a link into a missing directory is left to the
-// steps that write the record to report.
+// Raises kUnopenableFile where the record's name can't be looked at, rather
+// than take the record for a missing one; a link into a missing directory is
+// left to the steps that write the record to report.
 Targets FollowTargets(const Request& request, const platform::Directory& project,
                       const platform::Directory& headerDirectory) {
   Targets targets{FollowLinksOrRaise(project, VersionRecordName(request.application)),
