@@ -271,15 +271,15 @@ CzzException BuildOverflow(Site site, const CzzString& recordPath) {
   return Make(site, kBuildOverflow, zzFormat("Build number overflow in %s", recordPath.c_str()));
 }
 
-CzzException Unexpected(Site site, const std::exception_ptr& error) {
+UnraisedFailure Unexpected(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc& outOfMemory) {
-    return Make(site, kUnexpected, zzFormat("Out of memory: %s", outOfMemory.what()));
+    return {kUnexpected, zzFormat("Out of memory: %s", outOfMemory.what())};
   } catch (const std::exception& other) {
-    return Make(site, kUnexpected, zzFormat("Unexpected error: %s", other.what()));
+    return {kUnexpected, zzFormat("Unexpected error: %s", other.what())};
   } catch (...) {
-    return Make(site, kUnexpected, "Unexpected error of an unknown kind");
+    return {kUnexpected, "Unexpected error of an unknown kind"};
   }
 }
 
