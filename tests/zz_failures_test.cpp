@@ -99,15 +99,13 @@ TEST(FailuresTest, ABuildNumberVariableShowsItsValueEscaped) {
 
 // Exceptions that carry no code of the system's say what they are instead.
 TEST(FailuresTest, AnUnexpectedFailureNamesItsKind) {
-  const failures::Site site{"t", 1};
-  EXPECT_EQ(failures::Unexpected(site, std::make_exception_ptr(std::bad_alloc())).GetMessage(),
+  EXPECT_EQ(failures::Unexpected(std::make_exception_ptr(std::bad_alloc())).message,
             std::string("Out of memory: ") + std::bad_alloc().what());
-  EXPECT_EQ(failures::Unexpected(site, std::make_exception_ptr(std::length_error("too long")))
-                .GetMessage(),
+  EXPECT_EQ(failures::Unexpected(std::make_exception_ptr(std::length_error("too long"))).message,
             "Unexpected error: too long");
-  const CzzException unknown = failures::Unexpected(site, std::make_exception_ptr(42));
-  EXPECT_EQ(unknown.GetMessage(), "Unexpected error of an unknown kind");
-  EXPECT_EQ(unknown.GetCode(), failures::kUnexpected);
+  const failures::UnraisedFailure unknown = failures::Unexpected(std::make_exception_ptr(42));
+  EXPECT_EQ(unknown.message, "Unexpected error of an unknown kind");
+  EXPECT_EQ(unknown.status, failures::kUnexpected);
 }
 
 }  // namespace

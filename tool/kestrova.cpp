@@ -20,8 +20,6 @@
 
 namespace {
 
-const char kUnit[] = "kestrova";
-
 // The usage that follows the message of a failure.
 const char kUsage[] = "\n\n-a {app}  application/projname\n-p {path} path to project\n";
 
@@ -143,9 +141,9 @@ Outcome RunAndReport(int argc, const char* const* argv) {
     PrintFailure(failureOutput, error.GetMessage());
     return {error.GetCode(), error.GetReason()};
   } catch (...) {
-    const CzzException error = failures::Unexpected({kUnit, __LINE__}, std::current_exception());
-    PrintFailure(failureOutput, error.GetMessage());
-    return {error.GetCode(), error.GetReason()};
+    const failures::UnraisedFailure failure = failures::Unexpected(std::current_exception());
+    PrintFailure(failureOutput, failure.message);
+    return {failure.status, ""};
   }
 }
 
@@ -157,7 +155,7 @@ int CheckOutput(int status) {
   const int reason = errno;
   if (flushed && std::ferror(stdout) == 0) return status;
   std::fprintf(stderr, "%s\n", failures::UnwrittenOutputMessage(std::strerror(reason)).c_str());
-  return status == 0 ? failures::kUnwrittenOutput : status;
+  return status == failures::kSuccess ? failures::kUnwrittenOutput : status;
 }
 
 // The system's reason goes to stderr, once the message on stdout is out, so

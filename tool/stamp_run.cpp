@@ -1,6 +1,5 @@
 #include "stamp_run.h"
 
-#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,8 +16,8 @@ namespace {
 
 const char kUnit[] = "stamp_run";
 
-// Where the name leads; raises kRefusedLink when that is through a link that the run
-// may not follow.
+// Where the name leads; raises kRefusedLink when that is through a link that
+// the run may not follow.
 platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
                                      const std::string& name) {
   platform::LinkEnd end = platform::FollowLinks(directory, name);
@@ -145,9 +144,9 @@ struct Targets {
   platform::LinkEnd header;
 };
 
-// Raises kUnopenableFile where the record's name can't be looked at, rather than take the
-// record for a missing one; a link into a missing directory is left to the
-// steps that write the record to report.
+// Raises kUnopenableFile where the record's name can't be looked at, rather
+// than take the record for a missing one; a link into a missing directory is
+// left to the steps that write the record to report.
 Targets FollowTargets(const Request& request, const platform::Directory& project,
                       const platform::Directory& headerDirectory) {
   Targets targets{FollowLinksOrRaise(project, VersionRecordName(request.application)),
@@ -225,13 +224,13 @@ std::unique_ptr<Targets> LockRunsDirectories(const Request& request,
     }
     lock.reset();
     locked = std::move(targets);
+    // Found once: each look probes the file system, and the failure must name
+    // the directory that was locked.
+    const platform::Directory& recordDirectory = LockedDirectoryOf(locked->record, project);
     lock.emplace(std::initializer_list<const platform::Directory*>{
-        &project, &headerDirectory, &LockedDirectoryOf(locked->record, project),
+        &project, &headerDirectory, &recordDirectory,
         &LockedDirectoryOf(locked->header, headerDirectory)});
-    if (!lock->IsHeld()) {
-      RaiseLockFailure(request, *lock->GetFailure(),
-                       LockedDirectoryOf(locked->record, project).GetPath());
-    }
+    if (!lock->IsHeld()) RaiseLockFailure(request, *lock->GetFailure(), recordDirectory.GetPath());
     targets = std::make_unique<Targets>(FollowTargets(request, project, headerDirectory));
     if (LeadTheSameWay(*targets, *locked)) break;
   }

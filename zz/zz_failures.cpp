@@ -50,6 +50,12 @@ CzzString HeaderMessage(const CzzString& directoryPath, const CzzString& name) {
   return zzFormat("Couldn't open file %s/%s", directoryPath.c_str(), name.c_str());
 }
 
+// The mode, as C writes it ("r", "wt"), tells whether the file was to be read
+// or written.
+CzzString UnopenableFileMessage(const CzzString& path, const char* mode) {
+  return zzFormat("Couldn't open file %s (%s)", path.c_str(), mode);
+}
+
 CzzString LockFileMessage(const CzzString& projectPath, const CzzString& why) {
   return zzFormat("Couldn't lock file %s/%s: %s", projectPath.c_str(),
                   platform::DirectoryLock::kFileName, why.c_str());
@@ -158,22 +164,20 @@ CzzException NoGitSeconds(Site site, const CzzString& variable, int mostSeconds)
 
 CzzException UnopenableFile(Site site, const CzzString& path, const CzzString& mode,
                             const platform::SystemError& failure) {
-  return Make(
-      site, kUnopenableFile,
-      WithShortage(zzFormat("Couldn't open file %s (%s)", path.c_str(), mode.c_str()), failure),
-      failure.DescribeFailure());
+  return Make(site, kUnopenableFile,
+              WithShortage(UnopenableFileMessage(path, mode.c_str()), failure),
+              failure.DescribeFailure());
 }
 
 CzzException UnreadableRecord(Site site, const CzzString& recordPath, const CzzString& problem,
                               const platform::SystemError& failure) {
-  CzzString message = zzFormat("Couldn't open file %s (r)", recordPath.c_str());
+  CzzString message = UnopenableFileMessage(recordPath, "r");
   if (!problem.empty()) message += ": " + problem;
   return Make(site, kUnopenableFile, WithShortage(message, failure), failure.DescribeFailure());
 }
 
 CzzException UnwritableRecord(Site site, const CzzString& recordPath, const CzzString& reason) {
-  return Make(site, kUnopenableFile, zzFormat("Couldn't open file %s (wt)", recordPath.c_str()),
-              reason);
+  return Make(site, kUnopenableFile, UnopenableFileMessage(recordPath, "wt"), reason);
 }
 
 CzzException NotOpen(Site site, const CzzString& path) {
@@ -267,15 +271,15 @@ CzzException BuildOverflow(Site site, const CzzString& recordPath) {
   return Make(site, kBuildOverflow, zzFormat("Build number overflow in %s", recordPath.c_str()));
 }
 
-CzzException Unexpected(Site site, const std::exception_ptr& error) {
+UnraisedFailure Unexpected(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc& outOfMemory) {
-    return Make(site, kUnexpected, zzFormat("Out of memory: %s", outOfMemory.what()));
+    return {kUnexpected, zzFormat("Out of memory: %s", outOfMemory.what())};
   } catch (const std::exception& other) {
-    return Make(site, kUnexpected, zzFormat("Unexpected error: %s", other.what()));
+    return {kUnexpected, zzFormat("Unexpected error: %s", other.what())};
   } catch (...) {
-    return Make(site, kUnexpected, "Unexpected error of an unknown kind");
+    return {kUnexpected, "Unexpected error of an unknown kind"};
   }
 }
 

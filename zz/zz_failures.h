@@ -1,6 +1,7 @@
 // The catalogue of failures: every way a run of kestrova can fail, with its exit status and the
 // words of its message, which no other unit writes. Each function makes the CzzException that its
-// raiser throws, with the system's words for a failed call as the exception's reason.
+// raiser throws, with the system's words for a failed call as the exception's reason, but for the
+// failures that end a run without one.
 
 #ifndef KESTROVA_ZZ_FAILURES_H_
 #define KESTROVA_ZZ_FAILURES_H_
@@ -130,9 +131,18 @@ CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const C
 // 4712: a build number of the record at recordPath can't be counted up.
 CzzException BuildOverflow(Site site, const CzzString& recordPath);
 
+// A failure that ends the run without an exception: its exit status and its
+// message.
+struct UnraisedFailure {
+  Status status;
+  CzzString message;
+};
+
 // -1: an exception not of the system's own, which has no code, so the message
-// says what kind of failure it is and what it says of itself.
-CzzException Unexpected(Site site, const std::exception_ptr& error);
+// says what kind of failure it is and what it says of itself. It is caught
+// where memory may have run out, so it makes no CzzException, which would add
+// to the error trail.
+UnraisedFailure Unexpected(const std::exception_ptr& error);
 
 }  // namespace failures
 

@@ -11,16 +11,12 @@ const char kUnit[] = "zz_file";
 }  // namespace
 
 CzzFile::CzzFile(const platform::Directory& directory, const char* name)
-    : path_(directory.PathOf(name)),
-      directory_(&directory),
-      name_(name),
-      open_failure_(std::make_unique<platform::SystemError>()) {}
+    : path_(directory.PathOf(name)), directory_(&directory), name_(name) {}
 
+// Defined here, where AtomicFile is complete, since they destroy replacement_.
 CzzFile::CzzFile(CzzFile&& other) noexcept = default;
 
 CzzFile::~CzzFile() = default;
-
-const platform::SystemError& CzzFile::GetOpenFailure() const { return *open_failure_; }
 
 bool CzzFile::IsWritable() const { return replacement_ != nullptr && replacement_->IsOpen(); }
 
@@ -29,18 +25,18 @@ bool CzzFile::TryOpenReplacement(const char* mode, const char* temporaryName) {
   mode_ = mode;
   replacement_ = std::make_unique<platform::AtomicFile>(*directory_, name_, temporaryName, mode);
   if (replacement_->IsOpen()) return true;
-  *open_failure_ = replacement_->GetFailure();
+  open_failure_ = replacement_->GetFailure();
   replacement_.reset();
   // A file system without room for one more file fails the write of the new
   // content, whatever the file's permissions.
-  if (open_failure_->IsOutOfSpace())
-    throw failures::NoRoomForFile({kUnit, __LINE__}, path_, *open_failure_);
+  if (open_failure_.IsOutOfSpace())
+    throw failures::NoRoomForFile({kUnit, __LINE__}, path_, open_failure_);
   return false;
 }
 
 void CzzFile::OpenReplacement(const char* mode, const char* temporaryName) {
   if (!TryOpenReplacement(mode, temporaryName)) {
-    throw failures::UnopenableFile({kUnit, __LINE__}, path_, mode_, *open_failure_);
+    throw failures::UnopenableFile({kUnit, __LINE__}, path_, mode_, open_failure_);
   }
 }
 

@@ -10,14 +10,15 @@
 #include <cstddef>
 #include <memory>
 
+#include "../platform/system_error.h"
 #include "zz_string.h"
 
 // The support library leans on the platform layer in its code, not in its
-// header: what the header names of it, it only names.
+// header: the header only names it, but for SystemError, which it holds and
+// which stands alone.
 namespace platform {
 class AtomicFile;
 class Directory;
-class SystemError;
 enum class Durability;
 }  // namespace platform
 
@@ -65,7 +66,7 @@ class CzzFile {
 
   const CzzString& GetPath() const { return path_; }
   // Why the last OpenReplacement failed, where a system call failed.
-  const platform::SystemError& GetOpenFailure() const;
+  const platform::SystemError& GetOpenFailure() const { return open_failure_; }
 
  private:
   // A finished replacement takes no more writes and waits to be committed.
@@ -77,7 +78,7 @@ class CzzFile {
   const platform::Directory* directory_;
   CzzString name_;
   std::unique_ptr<platform::AtomicFile> replacement_;
-  std::unique_ptr<platform::SystemError> open_failure_;
+  platform::SystemError open_failure_;
 };
 
 #endif  // KESTROVA_ZZ_FILE_H_
