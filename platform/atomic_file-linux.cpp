@@ -119,11 +119,8 @@ UniqueFd CreateTemporary(int directory, const std::string& temporaryName, std::s
     for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
       UniqueFd fd = OpenTemporary(directory, *name);
       if (fd.IsOpen() && LockTemporary(directory, *name, fd.Get(), lock)) return fd;
-      if (fd.IsOpen()) {
-        *failure = SystemError::Last();
-        continue;
-      }
       *failure = SystemError::Last();
+      if (fd.IsOpen()) continue;
       if (!failure->Is(EEXIST)) return fd;
       // What can't be removed, such as a directory, leaves the name to the next.
       if (!RemoveUnusedTemporary(directory, *name, failure)) break;
