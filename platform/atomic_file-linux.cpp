@@ -69,8 +69,9 @@ UniqueFd OpenTemporary(int directory, const std::string& name) {
 // header is made before it reads the record and put in place after the record,
 // so the next run reads the record only once it is replaced. What is removed
 // is only the file that was waited for. On a file system that other machines
-// share, a lock costs a call to the server, and none is taken there.
-bool RemoveUnusedTemporary(int directory, const std::string& name) {
+// share, a lock costs a call to the server, and none is taken there. Where the
+// name can't be freed, *failure says why.
+bool RemoveUnusedTemporary(int directory, const std::string& name, SystemError* failure) {
   const UniqueFd fd(
       openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   // Gone meanwhile: the name may already be another run's again.
@@ -83,7 +84,10 @@ bool RemoveUnusedTemporary(int directory, const std::string& name) {
        named.st_dev != waited.st_dev || named.st_ino != waited.st_ino)) {
     return true;
   }
-  return unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT;
+  // The reason is taken here: closing fd on the way out may change errno.
+  if (unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  *failure = SystemError::Last();
+  return false;
 }
 
 // Locks the new temporary file open as fd for as long as it is written, in
@@ -115,17 +119,11 @@ UniqueFd CreateTemporary(int directory, const std::string& temporaryName, std::s
     for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
       UniqueFd fd = OpenTemporary(directory, *name);
       if (fd.IsOpen() && LockTemporary(directory, *name, fd.Get(), lock)) return fd;
-      if (fd.IsOpen()) {
-        *failure = SystemError::Last();
-        continue;
-      }
       *failure = SystemError::Last();
+      if (fd.IsOpen()) continue;
       if (!failure->Is(EEXIST)) return fd;
       // What can't be removed, such as a directory, leaves the name to the next.
-      if (!RemoveUnusedTemporary(directory, *name)) {
-        *failure = SystemError::Last();
-        break;
-      }
+      if (!RemoveUnusedTemporary(directory, *name, failure)) break;
     }
   }
   return UniqueFd();

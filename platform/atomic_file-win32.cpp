@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "atomic_file.h"
+#include "file_write-win32.h"
 #include "handle-win32.h"
 #include "held_file-win32.h"
 
@@ -105,29 +106,18 @@ void AtomicFile::Discard() {
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
-  std::size_t at = content_.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    if (temporary_->textMode && bytes[i] == '\n') content_ += '\r';
-    content_ += bytes[i];
+  const std::size_t at = content_.size();
+  if (temporary_->textMode) {
+    AppendWithLineEnds(bytes, size, &content_);
+  } else {
+    content_.append(bytes, size);
   }
-  while (IsOpen() && at < content_.size()) {
-    const std::size_t left = content_.size() - at;
-    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(temporary_->file.Get(), content_.data() + at, chunk, &written, nullptr)) {
-      failure_ = SystemError::Last();
-      return false;
-    }
-    // A write to a disk file writes everything or fails; one that wrote less
-    // without failing, as Wine's does at a file size limit, is taken for a full
-    // disk, as the C library takes it.
-    if (written < chunk) {
-      failure_ = SystemError(ERROR_DISK_FULL);
-      return false;
-    }
-    at += written;
+  if (!IsOpen()) return false;
+  if (!WriteAll(temporary_->file.Get(), content_.data() + at, content_.size() - at)) {
+    failure_ = SystemError::Last();
+    return false;
   }
-  return IsOpen();
+  return true;
 }
 
 bool AtomicFile::TargetHoldsContent() const {

@@ -6,24 +6,11 @@
 
 #include "child_process.h"
 #include "handle-win32.h"
+#include "system_error.h"
 
 namespace platform {
 
 namespace {
-
-// The system's message for a Windows error code.
-std::string Describe(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
-  return message;
-}
 
 // One argument as the C runtime of the child splits its command line again:
 // quoted when it holds a blank or a quote, with the backslashes before a quote
@@ -123,16 +110,16 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   Handle job;
   if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite) ||
       !OpenEvent(&outputDone) || !OpenEvent(&errorsDone)) {
-    return ChildProcessResult::Failed(Describe(GetLastError()));
+    return ChildProcessResult::Failed(SystemError::Last().Describe());
   }
   // The job holds the child and every process it starts, so that they can all
   // be ended at once.
   job.Reset(CreateJobObjectA(nullptr, nullptr));
-  if (!job.IsOpen()) return ChildProcessResult::Failed(Describe(GetLastError()));
+  if (!job.IsOpen()) return ChildProcessResult::Failed(SystemError::Last().Describe());
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   input.Reset(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                           OPEN_EXISTING, 0, nullptr));
-  if (!input.IsOpen()) return ChildProcessResult::Failed(Describe(GetLastError()));
+  if (!input.IsOpen()) return ChildProcessResult::Failed(SystemError::Last().Describe());
   // The child gets these three handles as its standard ones. It inherits no
   // handle of the run's directories or lock, which are opened without
   // inheritance, so nothing it leaves running can hold the lock.
@@ -156,14 +143,14 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
       result.outcome = ChildProcessResult::Outcome::kNotFound;
       return result;
     }
-    return ChildProcessResult::Failed(Describe(error));
+    return ChildProcessResult::Failed(SystemError(error).Describe());
   }
   const Handle child(process.hProcess);
   const Handle thread(process.hThread);
   if (!AssignProcessToJobObject(job.Get(), child.Get())) {
     const DWORD error = GetLastError();
     TerminateProcess(child.Get(), 1);
-    return ChildProcessResult::Failed(Describe(error));
+    return ChildProcessResult::Failed(SystemError(error).Describe());
   }
   ResumeThread(thread.Get());
   // Only the child and what it starts write to the pipes now, so they end
@@ -189,9 +176,9 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     return result;
   }
   DWORD status = 0;
-  if (!ended) return ChildProcessResult::Failed(Describe(waitError));
+  if (!ended) return ChildProcessResult::Failed(SystemError(waitError).Describe());
   if (!GetExitCodeProcess(child.Get(), &status))
-    return ChildProcessResult::Failed(Describe(GetLastError()));
+    return ChildProcessResult::Failed(SystemError::Last().Describe());
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = static_cast<int>(status);
   return result;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "directory.h"
+#include "file_write-win32.h"
 #include "handle-win32.h"
 
 namespace platform {
@@ -117,18 +118,12 @@ FileState ReadWholeFile(const Directory& directory, const std::string& name, std
 bool CreateNewFile(const Directory& directory, const std::string& name, const std::string& text) {
   // A text file's lines end as this platform ends them.
   std::string lines;
-  for (const char c : text) {
-    if (c == '\n') lines += '\r';
-    lines += c;
-  }
+  AppendWithLineEnds(text.data(), text.size(), &lines);
   const std::string path = directory.PathOf(name);
   Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.IsOpen()) return false;
-  DWORD written = 0;
-  const bool complete =
-      WriteFile(file.Get(), lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) &&
-      written == lines.size();
+  const bool complete = WriteAll(file.Get(), lines.data(), lines.size());
   file.Reset();
   // The file is this run's own, and a part of it would be left for nothing.
   if (!complete) DeleteFileA(path.c_str());

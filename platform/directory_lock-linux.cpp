@@ -382,7 +382,6 @@ ReadingLock::~ReadingLock() {
 
 void DirectoryLock::Release() {
   // Closing a descriptor releases its lock, as the end of the process does.
-  // Closing a descriptor releases its lock, as the end of the process does.
   held_->files.clear();
   EndTurns(&held_->turns);
 }

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "network_file_system-linux.h"
+#include "system_error.h"
 
 namespace platform {
 
@@ -50,7 +50,7 @@ bool IsOwnLocalFolder(const std::string& path, std::string* why) {
   const UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
   if (!folder.IsOpen() || fstat(folder.Get(), &status) != 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = path + ": " + SystemError::Last().Describe();
     return false;
   }
   if (status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
@@ -96,7 +96,7 @@ UniqueFd WaitForTurn(const std::string& folder, dev_t device, ino_t inode) {
   if (folder.empty()) return UniqueFd();
   std::string why;
   if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || !IsOwnLocalFolder(folder, &why)) {
-    SayNoQueue(why.empty() ? folder + ": " + std::strerror(errno) : why);
+    SayNoQueue(why.empty() ? folder + ": " + SystemError::Last().Describe() : why);
     return UniqueFd();
   }
   const UniqueFd queues(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

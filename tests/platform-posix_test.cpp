@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "expect_raise.h"
+#include "platform/atomic_file.h"
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
 #include "platform/file_link.h"
@@ -147,6 +148,21 @@ TEST_F(PosixFileTest, ALinkLoopCantBeReplaced) {
   CzzFile file(opened_, "loop");
   ExpectRaise([&] { file.OpenReplacement("wt", ".tmp"); }, 2053, "zz_file",
               "Couldn't open file " + opened_.PathOf("loop") + " (wt)");
+}
+
+// A directory holding a temporary name can't be removed, and the next name is
+// tried; where every name is held so, the reason is the directory's, not that
+// the name exists.
+TEST_F(PosixFileTest, WhereADirectoryHoldsEveryTemporaryNameTheReasonSaysSo) {
+  for (int number = 0; number < platform::kTemporaryNames; ++number) {
+    std::filesystem::create_directory(
+        directory_.Path(platform::TemporaryName(".record.tmp", number)));
+  }
+  const std::string held = directory_.List();
+  const platform::AtomicFile file(opened_, "record", ".record.tmp", "wt");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.GetFailure().Describe(), "Is a directory");
+  EXPECT_EQ(directory_.List(), held);
 }
 
 TEST_F(PosixFileTest, OnlyARegularFileIsReadAndOnlyAMissingOneIsMissing) {

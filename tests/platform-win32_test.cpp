@@ -1,6 +1,7 @@
 // What only Windows shows of the layer over the operating system: text mode
 // line ends, the read-only attribute, replacing a file that a reader holds
-// open, the lock file of a project directory, and the profile reader's paths.
+// open, the lock file of a project directory, the profile reader's paths, and
+// a child process that can't be started.
 
 #include <windows.h>
 // windows.h renames it to its ANSI form; CzzException's keeps its name.
@@ -8,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "expect_raise.h"
+#include "platform/child_process.h"
 #include "platform/directory_lock.h"
+#include "platform/system_error.h"
 #include "profile/profile.h"
 #include "test_directory.h"
 #include "zz/zz_file.h"
@@ -131,6 +135,20 @@ TEST_F(WindowsLockTest, ALockThatCantBeTakenSaysWhy) {
   const platform::DirectoryLock lock({&opened_});
   ASSERT_FALSE(lock.IsHeld());
   EXPECT_FALSE(lock.GetFailure()->reason.empty());
+}
+
+// A file that is no program can't be started. The reason is the system's for
+// that, in the words of every other message: without the full stop that the
+// system puts after them.
+TEST(WindowsChildProcessTest, AFileThatIsNoProgramSaysWhyItCantRun) {
+  const TestDirectory directory;
+  const std::string path = directory.Path("text.exe");
+  TestDirectory::Write(path, "no program\r\n");
+  const platform::ChildProcessResult result = platform::RunChildProcess(
+      {path}, {}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(result.outcome, platform::ChildProcessResult::Outcome::kFailed);
+  ASSERT_EQ(result.failure, platform::SystemError(ERROR_BAD_EXE_FORMAT).Describe());
+  EXPECT_NE(result.failure.back(), '.') << result.failure;
 }
 
 TEST(WindowsProfileTest, ReadsARecordByARelativePath) {
