@@ -355,6 +355,13 @@ class ProjectTestCase(unittest.TestCase):
         """The files in the project directory, less the platform's lock file."""
         return sorted(set(os.listdir(self.project)) - set(PLATFORM.lock_files))
 
+    def start_group(self, *arguments, wrapper=()):
+        """Starts kestrova in a process group of its own, ended with the test,
+        so that finish_within can end all of a run that hangs."""
+        process = start(*arguments, wrapper=wrapper, before=os.setpgrp)
+        self.addCleanup(end_group, process)
+        return process
+
     def stamp(self, application="Foo", project=None):
         return run("-a", application, "-p", self.project_argument(project))
 

@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, end_group, finish_in_turn, finish_with_errors,
+from .helpers import (PLATFORM, ProjectTestCase, finish_in_turn, finish_with_errors,
                       finish_within, header, record, run, run_with_errors, skip_unless_posix,
                       skip_unless_root, start, strace, success, version_line)
 
@@ -22,12 +22,6 @@ class LockOrderTest(ProjectTestCase):
     def setUp(self):
         skip_unless_posix(self)
         super().setUp()
-
-    def start_group(self, *arguments, wrapper=()):
-        """Starts kestrova in a process group of its own, ended with the test."""
-        process = start(*arguments, wrapper=wrapper, before=os.setpgrp)
-        self.addCleanup(end_group, process)
-        return process
 
     def folders(self, *names):
         for name in names:
@@ -304,9 +298,7 @@ class MountedLockTest(ProjectTestCase):
         for _ in range(rounds):
             processes = []
             for first, second in [(project, mounted), (mounted, project)] * runs:
-                process = start("-q", "-a", "Foo", "-p", first, "-o", second, before=os.setpgrp)
-                self.addCleanup(end_group, process)
-                processes.append(process)
+                processes.append(self.start_group("-q", "-a", "Foo", "-p", first, "-o", second))
             for process in processes:
                 self.assertEqual(finish_within(process, 20), ("", 0))
         count = rounds * runs * 2
