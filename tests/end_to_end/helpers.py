@@ -443,14 +443,15 @@ def end_group(process):
         pass
 
 
-def finish_within(process, seconds, errors=False):
-    """Waits for a kestrova started in a process group of its own like finish,
-    or like finish_with_errors where errors is set, but fails the test when it
-    hasn't ended in time, so a hang fails in seconds."""
+def finish_within(process, seconds, finisher=finish):
+    """Waits for a kestrova started in a process group of its own, as by
+    start_group, with the finisher, such as finish_with_errors or
+    finish_in_turn, but fails the test when it hasn't ended in time, so a
+    hang fails in seconds."""
     try:
         process.wait(timeout=seconds)
     except subprocess.TimeoutExpired:
         end_group(process)
         process.communicate()
         raise AssertionError("kestrova hung for %d s" % seconds)
-    return finish_with_errors(process) if errors else finish(process)
+    return finisher(process)
