@@ -192,12 +192,19 @@ def denied_reason():
     return system_reason("Permission denied", "Access denied")
 
 
-def nobody():
-    """The user whom permissions bind, as whom root runs the tests of permissions."""
+def user(name):
+    """The user of that name, or None where there is none."""
+    if pwd is None:
+        return None
     try:
-        return pwd.getpwnam("nobody")
+        return pwd.getpwnam(name)
     except KeyError:
         return None
+
+
+def nobody():
+    """The user whom permissions bind, as whom root runs the tests of permissions."""
+    return user("nobody")
 
 
 def become(user):
