@@ -65,6 +65,13 @@ std::string Read(const std::vector<std::string>& arguments) {
   }
 }
 
+// A run of Foo in proj with the given options after the two it needs.
+std::vector<std::string> FooInProj(const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"-a", "Foo", "-p", "proj"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return arguments;
+}
+
 struct RequestCase {
   std::vector<std::string> arguments;
   std::string expected;
@@ -170,9 +177,7 @@ TEST(RequestTest, AnythingButAKnownOptionAndItsValueIsNamed) {
            {{"-p"}, "Argument -p can't be empty"},
            {{"-q", "-p", "", "-n"}, "Argument -p can't be empty"},
        }) {
-    std::vector<std::string> arguments = {"-a", "Foo", "-p", "proj"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    cases.push_back({arguments, "fails: " + message});
+    cases.push_back({FooInProj(extra), "fails: " + message});
   }
   ExpectReadings(cases);
 }
@@ -181,51 +186,45 @@ TEST(RequestTest, ANumberOrVersionThatIsNoneIsRefusedWhereverItStands) {
   std::vector<RequestCase> cases;
   for (const char* build : {"abc", "-1", "-0", "2147483648", "99999999999999999999", "", "+5", " 5",
                             "5 ", "0x10", "1e3"}) {
-    cases.push_back({{"-a", "Foo", "-p", "proj", "-b", build}, "fails: " + kBadBuild});
+    cases.push_back({FooInProj({"-b", build}), "fails: " + kBadBuild});
   }
-  cases.push_back({{"-a", "Foo", "-p", "proj", "-b"}, "fails: " + kBadBuild});
+  cases.push_back({FooInProj({"-b"}), "fails: " + kBadBuild});
   for (const char* version :
        {"2.1", "2.1.0.0", "2", "", ".1.0", "2..0", "2.1.", "a.b.c", "2.1.-0", " 2.1.0", "2.1.0 ",
         "2147483648.0.0", "2.1,0", "v2.1.0", "2.+1.0", "-1.0.0", "-2", "-1.0.0.0"}) {
-    cases.push_back(
-        {{"-a", "Foo", "-p", "proj", "--file-version", version}, "fails: " + kBadFileVersion});
+    cases.push_back({FooInProj({"--file-version", version}), "fails: " + kBadFileVersion});
   }
   cases.push_back({{"-q", "--product-version", "-1.0.0", "-n", "-a", "Foo", "-p", "proj"},
                    "fails: " + kBadProductVersion});
+  cases.push_back({FooInProj({"--product-version"}), "fails: " + kBadProductVersion});
   cases.push_back(
-      {{"-a", "Foo", "-p", "proj", "--product-version"}, "fails: " + kBadProductVersion});
-  cases.push_back({{"-a", "Foo", "-p", "proj", "--file-version", "2.1.0", "-b", "2147483648"},
-                   "fails: " + kBadBuild});
+      {FooInProj({"--file-version", "2.1.0", "-b", "2147483648"}), "fails: " + kBadBuild});
   ExpectReadings(cases);
 }
 
 TEST(RequestTest, OptionsThatAskForOppositeRunsAreNotCombined) {
-  const std::vector<std::string> run = {"-a", "Foo", "-p", "proj"};
-  const auto with = [&](std::vector<std::string> extra) {
-    extra.insert(extra.begin(), run.begin(), run.end());
-    return extra;
-  };
   ExpectReadings({
-      {with({"-n", "-b", "5"}), "fails: Arguments -b and -n can't be combined"},
-      {with({"-b", "5", "-e", kUnsetVariable}), "fails: Arguments -b and -e can't be combined"},
-      {with({"-n", "-e", kUnsetVariable}), "fails: Arguments -e and -n can't be combined"},
-      {with({"-n", "--file-version", "2.1.0"}),
+      {FooInProj({"-n", "-b", "5"}), "fails: Arguments -b and -n can't be combined"},
+      {FooInProj({"-b", "5", "-e", kUnsetVariable}),
+       "fails: Arguments -b and -e can't be combined"},
+      {FooInProj({"-n", "-e", kUnsetVariable}), "fails: Arguments -e and -n can't be combined"},
+      {FooInProj({"-n", "--file-version", "2.1.0"}),
        "fails: Arguments --file-version and -n can't be combined"},
-      {with({"--product-version", "2.1.0", "-n"}),
+      {FooInProj({"--product-version", "2.1.0", "-n"}),
        "fails: Arguments --product-version and -n can't be combined"},
-      {with({"--keep-build", "-b", "5"}), "fails: Arguments -b and --keep-build can't be combined"},
-      {with({"--keep-build", "-e", kUnsetVariable}),
+      {FooInProj({"--keep-build", "-b", "5"}),
+       "fails: Arguments -b and --keep-build can't be combined"},
+      {FooInProj({"--keep-build", "-e", kUnsetVariable}),
        "fails: Arguments -e and --keep-build can't be combined"},
-      {with({"--keep-build", "-g"}), "fails: Arguments -g and --keep-build can't be combined"},
-      {with({"-n", "--keep-build"}), "fails: Arguments -n and --keep-build can't be combined"},
+      {FooInProj({"--keep-build", "-g"}), "fails: Arguments -g and --keep-build can't be combined"},
+      {FooInProj({"-n", "--keep-build"}), "fails: Arguments -n and --keep-build can't be combined"},
   });
 }
 
 TEST(RequestTest, AVariableNameOfMinusEMustNameOne) {
   ExpectReadings({
-      {{"-a", "Foo", "-p", "proj", "-e", ""},
-       "fails: Argument -e takes the name of an environment variable"},
-      {{"-a", "Foo", "-p", "proj", "-e", "A=B"}, "fails: Argument -e can't hold an equals sign"},
+      {FooInProj({"-e", ""}), "fails: Argument -e takes the name of an environment variable"},
+      {FooInProj({"-e", "A=B"}), "fails: Argument -e can't hold an equals sign"},
   });
 }
 
@@ -246,7 +245,7 @@ TEST(RequestTest, AHeaderNameIsAFileNameOfTheProjectsOwn) {
            {"Kestrova.Lock", kOwnFile + "Kestrova.Lock"},
            {".kestrova-header.tmp", kOwnFile + ".kestrova-header.tmp"},
        }) {
-    cases.push_back({{"-a", "Foo", "-p", "proj", "--header", name}, "fails: " + message});
+    cases.push_back({FooInProj({"--header", name}), "fails: " + message});
   }
   ExpectReadings(cases);
 }

@@ -35,24 +35,33 @@ TEST_F(ZzFileTest, TryingToOpenReturnsWhyItCouldnt) {
   CzzFile file(opened_, "record");
   EXPECT_FALSE(file.TryOpenReplacement("wt", ".tmp"));
   EXPECT_TRUE(file.GetOpenFailure().IsFailure());
+  EXPECT_EQ(directory_.List(), "record ");
   ExpectRaise([&] { file.Commit(); }, 2054, "zz_file", "File not opened " + file.GetPath());
-  std::filesystem::remove(directory_.Path("record"));
-  EXPECT_TRUE(file.TryOpenReplacement("wt", ".tmp"));
-  file.Write("ok", 2);
-  file.Commit();
-  EXPECT_EQ(TestDirectory::Read(directory_.Path("record")), "ok");
 }
 
+// A failed open, whether tried or raised, leaves the file ready to be opened.
 TEST_F(ZzFileTest, CanBeOpenedAgainAfterAFailedOpen) {
-  std::filesystem::create_directory(directory_.Path("later"));
-  CzzFile file(opened_, "later");
-  ExpectRaise([&] { file.OpenReplacement("wb", ".tmp"); }, 2053, "zz_file",
-              "Couldn't open file " + opened_.PathOf("later") + " (wb)");
-  std::filesystem::remove(directory_.Path("later"));
-  file.OpenReplacement("wt", ".tmp");
-  file.Write("ok", 2);
-  file.Commit();
-  EXPECT_EQ(TestDirectory::Read(directory_.Path("later")), "ok");
+  const std::string path = directory_.Path("later");
+  for (const bool trying : {true, false}) {
+    std::filesystem::create_directory(path);
+    CzzFile file(opened_, "later");
+    if (trying) {
+      EXPECT_FALSE(file.TryOpenReplacement("wt", ".tmp"));
+    } else {
+      ExpectRaise([&] { file.OpenReplacement("wb", ".tmp"); }, 2053, "zz_file",
+                  "Couldn't open file " + opened_.PathOf("later") + " (wb)");
+    }
+    std::filesystem::remove(path);
+    if (trying) {
+      EXPECT_TRUE(file.TryOpenReplacement("wt", ".tmp"));
+    } else {
+      file.OpenReplacement("wt", ".tmp");
+    }
+    file.Write("ok", 2);
+    file.Commit();
+    EXPECT_EQ(TestDirectory::Read(path), "ok") << trying;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(ZzFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {

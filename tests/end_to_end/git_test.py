@@ -603,7 +603,7 @@ class GitStandInTest(ProjectTestCase):
             with self.subTest(bound=bound), \
                     unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": variable}):
                 began = time.monotonic()
-                process = start("-a", "Foo", "-p", self.project_argument(), "-g")
+                process = self.start_group("-a", "Foo", "-p", self.project_argument(), "-g")
                 output, status = finish_within(process, bound + 20)
                 took = time.monotonic() - began
                 self.assert_run(output, status,
@@ -653,9 +653,9 @@ class GitStandInTest(ProjectTestCase):
         self.addCleanup(os.remove, os.path.join(self.answers, "hold"))
         with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "2"}):
             began = time.monotonic()
-            with_commit = start("-a", "Foo", "-p", self.project_argument(), "-g")
+            with_commit = self.start_group("-a", "Foo", "-p", self.project_argument(), "-g")
             time.sleep(0.5)
-            plain = start("-a", "Foo", "-p", self.project_argument())
+            plain = self.start_group("-a", "Foo", "-p", self.project_argument())
             output, status = finish_within(with_commit, 20)
             self.assertLess(time.monotonic() - began, 12)
             self.assert_run(output, status,

@@ -192,12 +192,19 @@ def denied_reason():
     return system_reason("Permission denied", "Access denied")
 
 
-def nobody():
-    """The user whom permissions bind, as whom root runs the tests of permissions."""
+def user(name):
+    """The user of that name, or None where there is none."""
+    if pwd is None:
+        return None
     try:
-        return pwd.getpwnam("nobody")
+        return pwd.getpwnam(name)
     except KeyError:
         return None
+
+
+def nobody():
+    """The user whom permissions bind, as whom root runs the tests of permissions."""
+    return user("nobody")
 
 
 def become(user):
@@ -355,6 +362,13 @@ class ProjectTestCase(unittest.TestCase):
         """The files in the project directory, less the platform's lock file."""
         return sorted(set(os.listdir(self.project)) - set(PLATFORM.lock_files))
 
+    def start_group(self, *arguments, wrapper=()):
+        """Starts kestrova in a process group of its own, ended with the test,
+        so that finish_within can end all of a run that hangs."""
+        process = start(*arguments, wrapper=wrapper, before=os.setpgrp)
+        self.addCleanup(end_group, process)
+        return process
+
     def stamp(self, application="Foo", project=None):
         return run("-a", application, "-p", self.project_argument(project))
 
@@ -436,14 +450,15 @@ def end_group(process):
         pass
 
 
-def finish_within(process, seconds, errors=False):
-    """Waits for a kestrova started in a process group of its own like finish,
-    or like finish_with_errors where errors is set, but fails the test when it
-    hasn't ended in time, so a hang fails in seconds."""
+def finish_within(process, seconds, finisher=finish):
+    """Waits for a kestrova started in a process group of its own, as by
+    start_group, with the finisher, such as finish_with_errors or
+    finish_in_turn, but fails the test when it hasn't ended in time, so a
+    hang fails in seconds."""
     try:
         process.wait(timeout=seconds)
     except subprocess.TimeoutExpired:
         end_group(process)
         process.communicate()
         raise AssertionError("kestrova hung for %d s" % seconds)
-    return finish_with_errors(process) if errors else finish(process)
+    return finisher(process)

@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, end_group, finish_in_turn, finish_with_errors,
+from .helpers import (PLATFORM, ProjectTestCase, finish_in_turn, finish_with_errors,
                       finish_within, header, record, run, run_with_errors, skip_unless_posix,
                       skip_unless_root, start, strace, success, version_line)
 
@@ -22,12 +22,6 @@ class LockOrderTest(ProjectTestCase):
     def setUp(self):
         skip_unless_posix(self)
         super().setUp()
-
-    def start_group(self, *arguments, wrapper=()):
-        """Starts kestrova in a process group of its own, ended with the test."""
-        process = start(*arguments, wrapper=wrapper, before=os.setpgrp)
-        self.addCleanup(end_group, process)
-        return process
 
     def folders(self, *names):
         for name in names:
@@ -45,7 +39,7 @@ class LockOrderTest(ProjectTestCase):
             processes = [self.start_group("-a", "Foo", "-p", project, "-o", header, wrapper=late)
                          for project, header in [(first, second), (second, first)] * 2]
             for process in processes:
-                output, status = finish_within(process, 30)
+                output, status = finish_within(process, 30, finish_in_turn)
                 self.assertEqual(status, 0, output)
         for project in (first, second):
             with open(os.path.join(project, "Foo.kestrova"), encoding="latin-1") as file:
@@ -70,7 +64,7 @@ class LockOrderTest(ProjectTestCase):
         project, = self.folders("P")
         os.symlink("../locks/P.lock", os.path.join(project, "kestrova.lock"))
         started = time.monotonic()
-        result = finish_within(self.start_group("-a", "Foo", "-p", project), 10, errors=True)
+        result = finish_within(self.start_group("-a", "Foo", "-p", project), 10, finish_with_errors)
         self.assert_failure(result, "Couldn't lock file %s/kestrova.lock: No such file or "
                             "directory" % project, 2056, "No such file or directory")
         self.assertLess(time.monotonic() - started, 5)
@@ -113,7 +107,7 @@ class LockOrderTest(ProjectTestCase):
                 # A lock file that leads into a missing directory can't be taken.
                 os.symlink("../missing/lock", os.path.join(folder, "kestrova.lock"))
                 result = finish_within(
-                    self.start_group("-a", "Foo", "-p", project), 10, errors=True)
+                    self.start_group("-a", "Foo", "-p", project), 10, finish_with_errors)
                 os.remove(os.path.join(folder, "kestrova.lock"))
                 self.assert_failure(result, message, expected_status,
                                     "No such file or directory")
@@ -304,11 +298,9 @@ class MountedLockTest(ProjectTestCase):
         for _ in range(rounds):
             processes = []
             for first, second in [(project, mounted), (mounted, project)] * runs:
-                process = start("-q", "-a", "Foo", "-p", first, "-o", second, before=os.setpgrp)
-                self.addCleanup(end_group, process)
-                processes.append(process)
+                processes.append(self.start_group("-q", "-a", "Foo", "-p", first, "-o", second))
             for process in processes:
-                self.assertEqual(finish_within(process, 20), ("", 0))
+                self.assertEqual(finish_within(process, 20, finish_in_turn), ("", 0))
         count = rounds * runs * 2
         self.assertEqual(self.read("X/Foo.kestrova"),
                          record("Foo", (1, 0, 0, count), (1, 0, 0, count)))

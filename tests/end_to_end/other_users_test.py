@@ -6,31 +6,18 @@ import shutil
 import subprocess
 import tempfile
 
-try:
-    import pwd
-except ImportError:  # Windows, where no run needs another user
-    pwd = None
-
 from .helpers import (ProjectTestCase, failure, record, run, skip_unless_root, success,
-                      unprivileged_copy)
+                      unprivileged_copy, user)
 
 
 def test_user(name):
     """A user made for the tests with useradd, or None where none can be made."""
-    if pwd is None:
-        return None
-    try:
-        return pwd.getpwnam(name)
-    except KeyError:
-        pass
-    if not shutil.which("useradd"):
-        return None
+    existing = user(name)
+    if existing is not None or not shutil.which("useradd"):
+        return existing
     subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
                     name], check=False, capture_output=True)
-    try:
-        return pwd.getpwnam(name)
-    except KeyError:
-        return None
+    return user(name)
 
 
 def refused_link(path):
