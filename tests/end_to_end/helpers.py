@@ -192,7 +192,7 @@ def denied_reason():
     return system_reason("Permission denied", "Access denied")
 
 
-def user(name):
+def user_named(name):
     """The user of that name, or None where there is none."""
     if pwd is None:
         return None
@@ -204,7 +204,7 @@ def user(name):
 
 def nobody():
     """The user whom permissions bind, as whom root runs the tests of permissions."""
-    return user("nobody")
+    return user_named("nobody")
 
 
 def become(user):

@@ -7,17 +7,17 @@ import subprocess
 import tempfile
 
 from .helpers import (ProjectTestCase, failure, record, run, skip_unless_root, success,
-                      unprivileged_copy, user)
+                      unprivileged_copy, user_named)
 
 
 def test_user(name):
     """A user made for the tests with useradd, or None where none can be made."""
-    existing = user(name)
+    existing = user_named(name)
     if existing is not None or not shutil.which("useradd"):
         return existing
     subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
                     name], check=False, capture_output=True)
-    return user(name)
+    return user_named(name)
 
 
 def refused_link(path):
