@@ -48,6 +48,7 @@ std::string Describe(const Request& request) {
   }
   if (request.keepBuild) text += " --keep-build";
   if (request.commit) text += " -g";
+  if (request.mark) text += " --mark";
   if (request.quiet) text += " -q";
   if (request.json) text += " --json";
   return text;
@@ -99,6 +100,7 @@ TEST(RequestTest, ReadsEveryOptionOfARun) {
       {{"-a", "Foo", "-p", "proj", "-o", "inc", "--header", "foo.h"},
        "stamp -a Foo -p proj -o inc --header foo.h"},
       {{"-a", "Foo", "-p", "proj", "-g", "--json"}, "stamp -a Foo -p proj -g --json"},
+      {{"--mark", "-a", "Foo", "-p", "proj", "-g"}, "stamp -a Foo -p proj -g --mark"},
       {{"-a", "Foo", "-p", "proj", "--file-version", "3.10.12345", "--product-version", "0.0.0",
         "-b", "1"},
        "stamp -a Foo -p proj -b 1 --file-version 3.10.12345 --product-version 0.0.0"},
@@ -172,6 +174,7 @@ TEST(RequestTest, AnythingButAKnownOptionAndItsValueIsNamed) {
            {{"--file-version", "-x"}, "Unknown argument -x"},
            {{"stray", "--file-version", "-1.0.0"}, "Unknown argument stray"},
            {{"--file-versions", "2.1.0"}, "Unknown argument --file-versions"},
+           {{"--mark", "yes"}, "Unknown argument yes"},
            {{"-o", "inc", "-o"}, "Argument -o can't be empty"},
            {{"-o", ""}, "Argument -o can't be empty"},
            {{"-p"}, "Argument -p can't be empty"},
@@ -218,6 +221,9 @@ TEST(RequestTest, OptionsThatAskForOppositeRunsAreNotCombined) {
        "fails: Arguments -e and --keep-build can't be combined"},
       {FooInProj({"--keep-build", "-g"}), "fails: Arguments -g and --keep-build can't be combined"},
       {FooInProj({"-n", "--keep-build"}), "fails: Arguments -n and --keep-build can't be combined"},
+      {FooInProj({"-n", "--mark"}), "fails: Arguments --mark and -n can't be combined"},
+      {FooInProj({"--keep-build", "--mark"}),
+       "fails: Arguments --mark and --keep-build can't be combined"},
   });
 }
 

@@ -35,6 +35,7 @@ const KnownOption kKnownOptions[] = {
     {"-product-version", true},
     {"-keep-build", false},
     {"-header", true},
+    {"-mark", false},
 };
 
 void CheckApplicationName(const CzzString& application) {
@@ -194,7 +195,7 @@ std::optional<VersionBase> ReadVersionBase(const CzzArguments& arguments, const 
 // commit and has nothing to show beside the versions it sets.
 void CheckKeepBuildAlone(const CzzArguments& arguments) {
   if (!arguments.HasArgument("-keep-build")) return;
-  for (const char* option : {"b", "e", "g", "n"}) {
+  for (const char* option : {"b", "e", "g", "n", "-mark"}) {
     if (arguments.HasArgument(option)) {
       throw failures::CombinedArguments({kUnit, __LINE__}, zzFormat("-%s", option), "--keep-build");
     }
@@ -214,8 +215,13 @@ Request ReadStampRequest(const CzzArguments& arguments) {
   request.quiet = arguments.HasArgument("q");
   request.json = arguments.HasArgument("-json");
   request.commit = arguments.HasArgument("g");
+  request.mark = arguments.HasArgument("-mark");
   if (request.task == Request::Task::kShow && request.build) {
     throw failures::CombinedArguments({kUnit, __LINE__}, "-b", "-n");
+  }
+  // -n writes no header to hold the mark.
+  if (request.task == Request::Task::kShow && request.mark) {
+    throw failures::CombinedArguments({kUnit, __LINE__}, "--mark", "-n");
   }
   CheckArgumentsAreKnown(arguments);
   request.keepBuild = arguments.HasArgument("-keep-build");

@@ -49,6 +49,9 @@ struct Request {
   bool json = false;
   // Whether -g asks for the source commit as well.
   bool commit = false;
+  // --mark: the header also holds the build mark, for the one source that
+  // turns it on.
+  bool mark = false;
 };
 
 // The request of the command line argv[0] to argv[argc - 1]; -h, --help and

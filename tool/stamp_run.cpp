@@ -126,7 +126,8 @@ std::optional<RunResult> StampLocked(const Request& request, const platform::Dir
   // that can't be written leaves the record and its numbers as they were. It
   // takes its place after the record: a header ahead of its record would hand
   // out a build number that the next run hands out again.
-  WriteVersionHeader(header, numbers, commit);
+  WriteVersionHeader(header, numbers, commit,
+                     request.mark ? std::optional<CzzString>(request.application) : std::nullopt);
   if (!lock.IsStillNamed()) return std::nullopt;
   CzzFile replacement = FinishVersionRecord(project, request.application, numbers, record.encoding);
   // Checked as late as can be, once the record is on the disk: a run that came

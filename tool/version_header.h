@@ -25,11 +25,13 @@ CzzString VersionHeaderPath(const CzzString& directoryPath, const CzzString& nam
 // be written, and kUnwritableFile when the disk has no room for it.
 CzzFile OpenVersionHeader(const platform::Directory& directory, const CzzString& name);
 
-// Writes the header text of the numbers, and of the source commit when there is
-// one, and ends it, so that a failure to write it is raised (kUnwritableFile) before
+// Writes the header text of the numbers, of the source commit when there is
+// one and, where mark is given, the opt-in part that defines the build mark of
+// that application, and ends it, so that a failure to write it is raised (kUnwritableFile) before
 // anything is replaced. Committing the file then puts it in the header's
 // place.
 void WriteVersionHeader(CzzFile& header, const VersionNumbers& numbers,
-                        const std::optional<SourceCommit>& commit);
+                        const std::optional<SourceCommit>& commit,
+                        const std::optional<CzzString>& markApplication = std::nullopt);
 
 #endif  // KESTROVA_TOOL_VERSION_HEADER_H_

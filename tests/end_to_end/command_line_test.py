@@ -15,7 +15,7 @@ from .helpers import (PLATFORM, VERSION, ProjectTestCase, banner, become, denied
 HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]
                 [-b {build} | -e {var}]
                 [--file-version {version}] [--product-version {version}]
-                [-g] [-q] [--json]
+                [-g] [--mark] [-q] [--json]
        kestrova --keep-build -a {app} -p {path} [--file-version {version}]
                 [--product-version {version}] [-q] [--json]
        kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]
@@ -33,6 +33,8 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]
 --product-version {major.minor.revision}
             set the product version to these three numbers
 -g          also write the git commit of the project directory into the header
+--mark      also write the build mark into the header, for the one source that
+            defines KESTROVA_MARK before it includes the header
 --keep-build
             set the versions only: count no build and write no header
 -n          show the version as it stands: count up and write nothing
