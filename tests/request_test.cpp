@@ -33,6 +33,11 @@ std::string Describe(const Request& request) {
       return "help";
     case Request::Task::kVersion:
       return "version";
+    case Request::Task::kWhat: {
+      std::string text = request.json ? "what --json" : "what";
+      for (const CzzString& file : request.files) text += " " + file;
+      return text;
+    }
     case Request::Task::kShow:
     case Request::Task::kStamp:
       break;
@@ -127,6 +132,22 @@ TEST(RequestTest, HelpAndVersionGoBeforeEverythingElse) {
       {{"--version"}, "version"},
       {{"--version", "2.1.0"}, "version"},
       {{"-h", "--version"}, "help"},
+  });
+}
+
+// --what takes files, in their order, and --json; an entry that looks like an
+// option is refused rather than read as a file.
+TEST(RequestTest, WhatReadsFilesOnly) {
+  ExpectReadings({
+      {{"--what", "a.out"}, "what a.out"},
+      {{"--what", "b", "a", "./-x", "b"}, "what b a ./-x b"},
+      {{"lib.so", "--json", "--what"}, "what --json lib.so"},
+      {{"--what", "-a", "Foo", "-p", "proj"}, "fails: Unknown argument -a"},
+      {{"--what", "a.out", "-q"}, "fails: Unknown argument -q"},
+      {{"--what", "a.out", ""}, "fails: Unknown argument \"\""},
+      {{"--what"}, "fails: Argument --what takes at least one file"},
+      {{"--what", "--json"}, "fails: Argument --what takes at least one file"},
+      {{"--what", "a.out", "--help"}, "help"},
   });
 }
 

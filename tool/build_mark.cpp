@@ -147,14 +147,15 @@ CzzString BuildMarkHeaderPart(const BuildMark& mark) {
          "struct kestrova_mark_note {\n"
          "  unsigned int name_size, description_size, type;\n"
          "  char name[12];\n" +
-         zzFormat("  char description[%zu];\n", descriptionSize) +
+         zzFormat("  char description[%d];\n", static_cast<int>(descriptionSize)) +
          "};\n"
          "#ifdef __cplusplus\nextern \"C\"\n#endif\n"
          "#if defined(__has_attribute)\n#if __has_attribute(retain)\n"
          "__attribute__((retain))\n#endif\n#endif\n"
          "__attribute__((section(\".note.kestrova\"), used, aligned(4)))\n"
          "const struct kestrova_mark_note kestrova_mark = {\n" +
-         zzFormat("    9, %zu, 1, \"kestrova\",\n", text.size() + 1) + "    " + literal +
+         zzFormat("    9, %d, 1, \"kestrova\",\n", static_cast<int>(text.size() + 1)) + "    " +
+         literal +
          "};\n"
          "#else\n"
          "#ifdef __cplusplus\nextern \"C\"\n#endif\n"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "../platform/console.h"
 #include "../platform/file_size_limit.h"
@@ -17,6 +18,7 @@
 #include "stamp_run.h"
 #include "version_json.h"
 #include "version_record.h"
+#include "what_run.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ const char kHelp[] =
     "       kestrova --keep-build -a {app} -p {path} [--file-version {version}]\n"
     "                [--product-version {version}] [-q] [--json]\n"
     "       kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]\n"
+    "       kestrova --what {file}... [--json]\n"
     "\n"
     "-a {app}    application/projname: the record is {app}.kestrova\n"
     "-p {path}   path to project: holds the record and, without -o, the header\n"
@@ -52,6 +55,9 @@ const char kHelp[] =
     "            set the versions only: count no build and write no header\n"
     "-n          show the version as it stands: count up and write nothing\n"
     "-q          print nothing when the run succeeds\n"
+    "--what {file}...\n"
+    "            print the build marks of each file, and a Windows program's version\n"
+    "            resource: its name, then the application and versions of each\n"
     "--json      print the result as one JSON object instead of the lines\n"
     "-h, --help  print this help\n"
     "--version   print kestrova's version\n";
@@ -92,23 +98,72 @@ void PrintResult(const Request& request, const RunResult& result) {
   if (result.commit) PrintCommit(*result.commit);
 }
 
-void Run(int argc, const char* const* argv) {
+// One file's entry: its name, then each mark as a run prints its result, the
+// version resource under "(version resource)", and a failure's message, whose
+// reason goes to stderr once what came before it is out.
+void PrintFileBuild(const FileBuild& build) {
+  std::printf("%s\n", build.path.c_str());
+  for (const BuildMark& mark : build.marks) {
+    const VersionNumbers& n = mark.numbers;
+    std::printf("%s\n", mark.application.c_str());
+    PrintVersion(n.file_major, n.file_minor, n.file_revision, n.file_build);
+    PrintVersion(n.product_major, n.product_minor, n.product_revision, n.product_build);
+    if (mark.commit) PrintCommit(*mark.commit);
+  }
+  if (build.versionResource) {
+    const VersionNumbers& n = *build.versionResource;
+    std::printf("(version resource)\n");
+    PrintVersion(n.file_major, n.file_minor, n.file_revision, n.file_build);
+    PrintVersion(n.product_major, n.product_minor, n.product_revision, n.product_build);
+  }
+  if (build.failure) {
+    std::printf("%s\n", build.failure->message.c_str());
+    std::fflush(stdout);
+    if (!build.failure->reason.empty()) {
+      std::fprintf(stderr, "kestrova: %s\n", build.failure->reason.c_str());
+    }
+  } else if (build.GetStatus() == failures::kNoMarkFound) {
+    std::printf("%s\n", failures::NoMarkFoundLine().c_str());
+  }
+}
+
+// Reads every file, also after one that fails, and returns the run's status.
+int ReadBuilds(const Request& request) {
+  std::vector<FileBuild> builds;
+  for (const CzzString& path : request.files) builds.push_back(ReadFileBuild(path));
+  if (request.json) {
+    std::printf("%s\n", WhatJson(builds).c_str());
+  } else {
+    PrintBanner();
+    for (std::size_t i = 0; i < builds.size(); ++i) {
+      if (i > 0) std::printf("\n");
+      PrintFileBuild(builds[i]);
+    }
+  }
+  return WhatStatus(builds);
+}
+
+// The run's exit status: that of --what's files, or success.
+int Run(int argc, const char* const* argv) {
   const Request request = ReadRequest(argc, argv);
   switch (request.task) {
     case Request::Task::kHelp:
       PrintBanner();
       std::fputs(kHelp, stdout);
-      return;
+      break;
     case Request::Task::kVersion:
       std::printf("kestrova %s\n", KESTROVA_VERSION);
-      return;
+      break;
     case Request::Task::kShow:
       PrintResult(request, Show(request));
-      return;
+      break;
     case Request::Task::kStamp:
       PrintResult(request, Stamp(request));
-      return;
+      break;
+    case Request::Task::kWhat:
+      return ReadBuilds(request);
   }
+  return failures::kSuccess;
 }
 
 // How a run ended: its exit status, and the system's reason for a failure
@@ -137,8 +192,7 @@ void PrintFailure(std::FILE* out, const CzzString& message) {
 Outcome RunAndReport(int argc, const char* const* argv) {
   std::FILE* const failureOutput = AsksForJson(argc, argv) ? stderr : stdout;
   try {
-    Run(argc, argv);
-    return {failures::kSuccess, ""};
+    return {Run(argc, argv), ""};
   } catch (const CzzException& error) {
     PrintFailure(failureOutput, error.GetMessage());
     return {error.GetCode(), error.GetReason()};

@@ -246,6 +246,34 @@ Request ReadStampRequest(const CzzArguments& arguments) {
   return request;
 }
 
+// --what reads files only: the one option it takes beside them is --json,
+// and any other entry that looks like an option is refused rather than read
+// as a file, as a mistyped option would be; ./-x names a file -x.
+Request ReadWhatRequest(int argc, const char* const* argv) {
+  Request request;
+  request.task = Request::Task::kWhat;
+  for (int i = 1; i < argc; ++i) {
+    const CzzString entry = argv[i];
+    if (entry == "--what") continue;
+    if (entry == "--json") {
+      request.json = true;
+    } else if (entry.empty() || entry[0] == '-') {
+      throw failures::UnknownArgument({kUnit, __LINE__}, entry);
+    } else {
+      request.files.push_back(entry);
+    }
+  }
+  if (request.files.empty()) throw failures::NoFileToRead({kUnit, __LINE__});
+  return request;
+}
+
+bool AsksForWhat(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (CzzString(argv[i]) == "--what") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Request ReadRequest(int argc, const char* const* argv) {
@@ -255,6 +283,8 @@ Request ReadRequest(int argc, const char* const* argv) {
     request.task = Request::Task::kHelp;
   } else if (arguments.HasArgument("-version")) {
     request.task = Request::Task::kVersion;
+  } else if (AsksForWhat(argc, argv)) {
+    request = ReadWhatRequest(argc, argv);
   } else {
     request = ReadStampRequest(arguments);
   }

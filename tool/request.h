@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "../zz/zz_string.h"
 #include "version_header.h"
@@ -28,6 +29,8 @@ struct Request {
     // -h or --help.
     kHelp,
     kVersion,
+    // --what: the build marks and the version resources of files.
+    kWhat,
   };
   Task task = Task::kStamp;
   CzzString application;
@@ -52,10 +55,13 @@ struct Request {
   // --mark: the header also holds the build mark, for the one source that
   // turns it on.
   bool mark = false;
+  // The files whose builds --what reads.
+  std::vector<CzzString> files;
 };
 
 // The request of the command line argv[0] to argv[argc - 1]; -h, --help and
-// --version are read before any other option and leave the rest unread. The
+// --version are read before any other option and leave the rest unread;
+// --what takes every other entry but --json as a file to read. The
 // variable that -e names is read now. Raises kArgument, with the option that
 // it names, for a command line that asks for nothing a run can do.
 Request ReadRequest(int argc, const char* const* argv);

@@ -36,18 +36,18 @@ std::size_t Utf8SequenceLength(const CzzString& text, std::size_t at) {
   return length;
 }
 
-CzzString JsonVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
-                      std::int32_t build) {
-  return zzFormat(R"({"major": %d, "minor": %d, "revision": %d, "build": %d, "text": %s})", major,
-                  minor, revision, build,
-                  JsonString(VersionText(major, minor, revision, build)).c_str());
-}
-
 }  // namespace
 
 CzzString VersionText(std::int32_t major, std::int32_t minor, std::int32_t revision,
                       std::int32_t build) {
   return zzFormat("%d.%02d.%04d.%04d", major, minor, revision, build);
+}
+
+CzzString JsonVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
+                      std::int32_t build) {
+  return zzFormat(R"({"major": %d, "minor": %d, "revision": %d, "build": %d, "text": %s})", major,
+                  minor, revision, build,
+                  JsonString(VersionText(major, minor, revision, build)).c_str());
 }
 
 CzzString JsonString(const CzzString& text) {

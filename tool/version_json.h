@@ -16,6 +16,11 @@
 CzzString VersionText(std::int32_t major, std::int32_t minor, std::int32_t revision,
                       std::int32_t build);
 
+// A version as a JSON object: {"major": ..., "minor": ..., "revision": ...,
+// "build": ..., "text": ...}.
+CzzString JsonVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
+                      std::int32_t build);
+
 // The text as a JSON string, quotes included. Paths are bytes, but JSON is
 // Unicode: UTF-8 is kept as it is, and each byte that is no part of UTF-8
 // becomes U+FFFD.

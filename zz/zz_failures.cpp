@@ -72,7 +72,7 @@ const char kBuildNumberRange[] = "a build number from 0 to 2147483647";
 
 }  // namespace
 
-const StatusMeaning kStatusMeanings[13] = {
+const StatusMeaning kStatusMeanings[16] = {
     {kSuccess, "success"},
     {kArgument, "too few arguments"},
     {kUnopenableFile, "the record can't be read"},
@@ -83,6 +83,9 @@ const StatusMeaning kStatusMeanings[13] = {
     {kRefusedLink, "a symbolic link in the place of the record, the header or `kestrova.lock`"},
     {kHeldFile, "Windows: another program held the record or the header open"},
     {kUnwrittenOutput, "the result can't be written to standard output"},
+    {kNoMarkFound, "`--what` found no build mark"},
+    {kUnreadFile, "`--what` couldn't read a file"},
+    {kDamagedFile, "`--what` found a damaged ELF or PE file"},
     {kUnwritableHeader, "the header can't be written"},
     {kBuildOverflow, "a build number is at 2147483647 and can't be counted up"},
     {kUnexpected, "an unexpected error"},
@@ -160,6 +163,10 @@ CzzException HeaderNameOfOwnFile(Site site, const CzzString& name) {
 CzzException NoGitSeconds(Site site, const CzzString& variable, int mostSeconds) {
   return Argument(site, zzFormat("Environment variable %s takes a number of seconds from 1 to %d",
                                  variable.c_str(), mostSeconds));
+}
+
+CzzException NoFileToRead(Site site) {
+  return Argument(site, "Argument --what takes at least one file");
 }
 
 CzzException UnopenableFile(Site site, const CzzString& path, const CzzString& mode,
@@ -254,6 +261,22 @@ CzzException HeldFile(Site site, const CzzString& path, const platform::SystemEr
 
 CzzString UnwrittenOutputMessage(const CzzString& reason) {
   return zzFormat("Couldn't write the output: %s", reason.c_str());
+}
+
+CzzString NoMarkFoundLine() { return "(no build mark)"; }
+
+CzzException UnreadFile(Site site, const CzzString& path, const platform::SystemError& failure) {
+  return Make(site, kUnreadFile,
+              WithShortage(zzFormat("Couldn't read file %s", path.c_str()), failure),
+              failure.DescribeFailure());
+}
+
+CzzException UnreadFile(Site site, const CzzString& path, const CzzString& kind) {
+  return Make(site, kUnreadFile, zzFormat("Couldn't read file %s: %s", path.c_str(), kind.c_str()));
+}
+
+CzzException DamagedFile(Site site, const CzzString& path, const CzzString& problem) {
+  return Make(site, kDamagedFile, zzFormat("Damaged file %s: %s", path.c_str(), problem.c_str()));
 }
 
 CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const CzzString& name,

@@ -27,6 +27,9 @@ enum Status : int {
   kRefusedLink = 2058,
   kHeldFile = 2059,
   kUnwrittenOutput = 2060,
+  kNoMarkFound = 2061,
+  kUnreadFile = 2062,
+  kDamagedFile = 2063,
   kUnwritableHeader = 4711,
   kBuildOverflow = 4712,
   kUnexpected = -1,
@@ -38,7 +41,7 @@ struct StatusMeaning {
   Status status;
   const char* meaning;
 };
-extern const StatusMeaning kStatusMeanings[13];
+extern const StatusMeaning kStatusMeanings[16];
 
 // The unit that raises a failure and its line there, which the exception keeps.
 struct Site {
@@ -64,6 +67,7 @@ CzzException NoHeaderName(Site site);
 CzzException HeaderNameWithSeparator(Site site);
 CzzException HeaderNameOfOwnFile(Site site, const CzzString& name);
 CzzException NoGitSeconds(Site site, const CzzString& variable, int mostSeconds);
+CzzException NoFileToRead(Site site);
 
 // 2053: the file at path can't be opened in mode; the message ends with the
 // system's words only where descriptors ran out.
@@ -118,6 +122,19 @@ CzzException HeldFile(Site site, const CzzString& path, const platform::SystemEr
 // 2060: the result never reached standard output, for the system's reason. No
 // exception ends the run there, so this gives only the line for stderr.
 CzzString UnwrittenOutputMessage(const CzzString& reason);
+
+// 2061: --what found neither a build mark nor a version resource in a file;
+// the line that the file's entry shows, which ends no run.
+CzzString NoMarkFoundLine();
+
+// 2062: --what couldn't read the file at path: it can't be opened or read,
+// for the system's reason, or is a directory or no regular file (kind).
+CzzException UnreadFile(Site site, const CzzString& path, const platform::SystemError& failure);
+CzzException UnreadFile(Site site, const CzzString& path, const CzzString& kind);
+
+// 2063: the file at path is an ELF or PE file whose problem, a part cut short
+// or a broken version resource, --what found while reading it.
+CzzException DamagedFile(Site site, const CzzString& path, const CzzString& problem);
 
 // 4711: the header name in the directory at directoryPath can't be written,
 // whether the header, the directory or the directory's lock fails. The

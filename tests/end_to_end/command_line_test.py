@@ -19,6 +19,7 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]
        kestrova --keep-build -a {app} -p {path} [--file-version {version}]
                 [--product-version {version}] [-q] [--json]
        kestrova -n -a {app} -p {path} [-o {path}] [--header {name}] [-g] [--json]
+       kestrova --what {file}... [--json]
 
 -a {app}    application/projname: the record is {app}.kestrova
 -p {path}   path to project: holds the record and, without -o, the header
@@ -39,6 +40,9 @@ HELP = """Usage: kestrova -a {app} -p {path} [-o {path}] [--header {name}]
             set the versions only: count no build and write no header
 -n          show the version as it stands: count up and write nothing
 -q          print nothing when the run succeeds
+--what {file}...
+            print the build marks of each file, and a Windows program's version
+            resource: its name, then the application and versions of each
 --json      print the result as one JSON object instead of the lines
 -h, --help  print this help
 --version   print kestrova's version
