@@ -21,20 +21,26 @@ void AddOnce(std::vector<BuildMark>& marks, const BuildMark& mark) {
   marks.push_back(mark);
 }
 
+// The byte of the prefix that memchr looks for: '#' is the rarest of its bytes
+// in programs, where '@' and '(' are common bytes of machine code and data,
+// so the closer look comes seldom.
+const std::size_t kPivot = 2;
+
 // Looks at every place in [0, end) of buffer where a mark may start; the
 // bytes up to filled follow them.
 void ScanStarts(const char* buffer, std::size_t end, std::size_t filled,
                 std::vector<BuildMark>& marks) {
-  const char first = kBuildMarkPrefix[0];
-  for (std::size_t at = 0; at < end;) {
-    const void* found = std::memchr(buffer + at, first, end - at);
+  const std::size_t pivotEnd = std::min(end + kPivot, filled);
+  for (std::size_t at = kPivot; at < pivotEnd;) {
+    const void* found = std::memchr(buffer + at, kBuildMarkPrefix[kPivot], pivotEnd - at);
     if (found == nullptr) return;
     at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer);
-    const std::size_t room = std::min(filled - at, kBuildMarkMostBytes);
+    const std::size_t start = at - kPivot;
+    const std::size_t room = std::min(filled - start, kBuildMarkMostBytes);
     if (room > kBuildMarkPrefixLength &&
-        std::memcmp(buffer + at, kBuildMarkPrefix, kBuildMarkPrefixLength) == 0 &&
-        std::memchr(buffer + at, '\0', room) != nullptr) {
-      const std::optional<BuildMark> mark = ReadBuildMark(buffer + at, room);
+        std::memcmp(buffer + start, kBuildMarkPrefix, kBuildMarkPrefixLength) == 0 &&
+        std::memchr(buffer + start, '\0', room) != nullptr) {
+      const std::optional<BuildMark> mark = ReadBuildMark(buffer + start, room);
       if (mark) AddOnce(marks, *mark);
     }
     ++at;
