@@ -10,10 +10,10 @@ import signal
 import subprocess
 import unittest
 
-from .helpers import (WINDRES, ProjectTestCase, banner, become, denied_reason, finish,
+from .helpers import (PLATFORM, WINDRES, ProjectTestCase, banner, become, denied_reason, finish,
                       finish_within, finish_with_errors, lines, missing_reason, nobody,
-                      reason_line, reported_status, run, run_with_errors, skip_unless_posix,
-                      skip_unless_root, unprivileged_copy)
+                      reason_line, reported_status, run, run_with_errors, skip_unless_root,
+                      unprivileged_copy)
 
 
 RESOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -85,7 +85,8 @@ class MarkedProjectTestCase(ProjectTestCase):
     version 2.0.0 at build 42, with the sources above."""
 
     def setUp(self):
-        skip_unless_posix(self)  # the programs are built with this host's compilers
+        if PLATFORM.windows:
+            self.skipTest("builds Linux programs, which the native build's tests read")
         skip_without(self, "gcc")
         super().setUp()
         run("-a", "Foo", "-p", self.project, "-b", "42", "--file-version", "1.2.3",
