@@ -156,6 +156,20 @@ class BuildShapeTest(MarkedProjectTestCase):
             with self.subTest(name):
                 self.assert_strings_find_the_mark(name)
 
+    def test_a_name_of_any_bytes_reads_back_as_it_is(self):
+        # Quotes, a question mark before = as in a trigraph, a tab, UTF-8
+        # and a digit after a byte that the literal must escape.
+        name = 'Fo"o ??=?\t\u00e9 "1'
+        run("-a", name, "-p", self.project, "--mark", "-q")
+        for compiler in (["gcc", "-std=c99"], ["g++", "-std=c++11"]):
+            self.build(*compiler, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-trigraphs", "-c",
+                       "version.cpp" if compiler[0] == "g++" else "version.c", "-o", "version.o")
+            with self.subTest(compiler[0]):
+                self.assertEqual(self.what("version.o"),
+                                 (what_output(entry(self.path("version.o"),
+                                                    name + "\n1.00.0000.0001\n1.00.0000.0001\n")),
+                                  "", 0))
+
     def test_the_commit_and_its_change_read_back(self):
         skip_without(self, "git")
         git = ["git", "-c", "user.name=t", "-c", "user.email=t@t"]
