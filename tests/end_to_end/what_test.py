@@ -13,7 +13,7 @@ import unittest
 from .helpers import (PLATFORM, WINDRES, ProjectTestCase, banner, become, denied_reason, finish,
                       finish_within, finish_with_errors, lines, missing_reason, nobody,
                       reason_line, reported_status, run, run_with_errors, skip_unless_root,
-                      unprivileged_copy)
+                      strace, unprivileged_copy)
 
 
 RESOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -323,6 +323,18 @@ class BadFileTest(MarkedProjectTestCase):
         self.assertEqual(output, what_output(entry(self.path("program"), "Couldn't read file %s\n"
                                                    % self.path("program"))))
         self.assertEqual((errors, status), (reason_line(denied_reason()),
+                                            reported_status(UNREAD_FILE)))
+
+    def test_a_read_that_fails_is_named_and_the_next_file_read(self):
+        skip_unless_root(self, "strace")
+        # The second read of the first file fails, as a bad disk's would.
+        output, errors, status = run_with_errors(
+            "--what", self.path("program"), self.path("program"),
+            wrapper=strace("-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=2"))
+        self.assertEqual(output, what_output(
+            entry(self.path("program"), "Couldn't read file %s\n" % self.path("program")),
+            entry(self.path("program"), MARK_LINES)))
+        self.assertEqual((errors, status), (reason_line("Input/output error"),
                                             reported_status(UNREAD_FILE)))
 
     def test_a_file_of_several_gibibytes_is_read_through(self):
