@@ -267,6 +267,31 @@ class VersionResourceTest(ProjectTestCase):
                           "text": "1.02.0003.0042"})
 
 
+class AnyFileTest(ProjectTestCase):
+    """What every build of kestrova reads, kestrova.exe too: a mark in any
+    bytes, and a file without one, a directory and a missing file, each with
+    its status, the worst of which the run ends with."""
+
+    def test_each_file_gets_its_entry_and_the_run_the_worst_status(self):
+        with open(self.path("marked"), "wb") as file:
+            file.write(b"\x00" * 5000 + MARK_TEXT.encode() + b"\x00" + b"\xff" * 5000)
+        self.write("plain", "no mark here\n")
+        os.mkdir(self.path("directory"))
+        marked, plain, directory, missing = (self.joined(name) for name in
+                                             ("marked", "plain", "directory", "missing"))
+        self.assertEqual(run("--what", marked), (what_output(entry(marked, MARK_LINES)), 0))
+        self.assertEqual(run("--what", marked, plain),
+                         (what_output(entry(marked, MARK_LINES), entry(plain, "(no build mark)\n")),
+                          reported_status(NO_MARK_FOUND)))
+        output, errors, status = run_with_errors("--what", directory, plain, missing)
+        self.assertEqual(output, what_output(
+            entry(directory, "Couldn't read file %s: it is a directory\n" % directory),
+            entry(plain, "(no build mark)\n"),
+            entry(missing, "Couldn't read file %s\n" % missing)))
+        self.assertEqual((errors, status), (reason_line(missing_reason()),
+                                            reported_status(UNREAD_FILE)))
+
+
 class BadFileTest(MarkedProjectTestCase):
     """Any file: each gets a message and a status of its own, never a crash or
     a hang, and the files after it are read all the same."""
