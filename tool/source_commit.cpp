@@ -4,15 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "../platform/child_process.h"
+#include "../platform/directory.h"
 #include "../zz/zz_failures.h"
 
 namespace {
@@ -221,12 +220,9 @@ bool IsWrittenFile(const CzzString& projectPath, const std::string& line,
                    const std::vector<CzzString>& writtenFiles) {
   const std::optional<std::string> path = ChangedPath(line);
   if (!path) return false;
-  const std::filesystem::path changed =
-      std::filesystem::path(static_cast<const std::string&>(projectPath)) / *path;
+  const std::string changed = platform::JoinPath(projectPath, *path);
   for (const CzzString& written : writtenFiles) {
-    std::error_code missing;
-    if (std::filesystem::equivalent(changed, static_cast<const std::string&>(written), missing))
-      return true;
+    if (platform::NameTheSameFile(changed, written)) return true;
   }
   return false;
 }
