@@ -294,7 +294,9 @@ bool AtomicFile::Commit() {
   // change. A time that can't be set leaves the time of writing.
   utimensat(folder, temporaryName_.c_str(), nullptr, 0);
   const auto rename = [&] {
-    return renameat(folder, temporaryName_.c_str(), folder, target_.GetName().c_str()) == 0;
+    return renameat(folder, temporaryName_.c_str(), folder, target_.GetName().c_str()) == 0
+               ? SystemError()
+               : SystemError::Last();
   };
   // SMB refuses to rename over a file that another machine holds open, such as
   // a compiler reading the header; such a holder lets go soon.
@@ -303,11 +305,11 @@ bool AtomicFile::Commit() {
     finished_ = false;
     return false;
   }
-  const bool renamed = FileSystemOf(folder) != FileSystem::kLocal
-                           ? RetryWhileHeldElsewhere(rename, std::chrono::seconds(10))
-                           : rename();
-  if (!renamed) {
-    failure_ = SystemError::Last();
+  const SystemError renameFailure = FileSystemOf(folder) != FileSystem::kLocal
+                                        ? RetryWhileHeldElsewhere(rename, std::chrono::seconds(10))
+                                        : rename();
+  if (renameFailure.IsFailure()) {
+    failure_ = renameFailure;
     Discard();
     return false;
   }

@@ -151,11 +151,15 @@ void SayWaiting(const LockWait& wait) {
 volatile std::sig_atomic_t waitedLong = 0;
 void NoteLongWait(int /*signal*/) { waitedLong = 1; }
 
+// The failure of the call just made, or none where it succeeded.
+SystemError FailureOf(bool succeeded) { return succeeded ? SystemError() : SystemError::Last(); }
+
 // Waits for the lock of operation as Flock does, and says so once it has
-// waited kQuietWaitSeconds: an alarm interrupts the wait to say it.
-bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
-  if (Flock(fd, operation | LOCK_NB)) return true;
-  if (errno != EWOULDBLOCK) return Flock(fd, operation);
+// waited kQuietWaitSeconds: an alarm interrupts the wait to say it. Returns
+// the failure of the lock, none where it was taken.
+SystemError FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
+  if (Flock(fd, operation | LOCK_NB)) return SystemError();
+  if (!SystemError::Last().Is(EWOULDBLOCK)) return FailureOf(Flock(fd, operation));
   struct sigaction notice = {};
   notice.sa_handler = NoteLongWait;
   sigemptyset(&notice.sa_mask);
@@ -163,15 +167,14 @@ bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
   sigaction(SIGALRM, &notice, &earlier);
   waitedLong = 0;
   alarm(kQuietWaitSeconds);
-  int result;
-  while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
+  SystemError failure;
+  while (flock(fd, operation) != 0 && (failure = SystemError::Last()).Is(EINTR)) {
+    failure = SystemError();
     if (waitedLong != 0) SayWaiting(wait);
   }
-  const int error = errno;
   alarm(0);
   sigaction(SIGALRM, &earlier, nullptr);
-  errno = error;
-  return result == 0;
+  return failure;
 }
 
 // Opens the lock file where its links end, creating it when missing, and sets
@@ -187,7 +190,7 @@ UniqueFd OpenLockFile(const Directory& directory, struct stat* status,
       return UniqueFd();
     }
     if (end.GetOutcome() == LinkEnd::Outcome::kBroken) {
-      failure->reason = end.GetFailure().Describe();
+      failure->error = end.GetFailure();
       return UniqueFd();
     }
     const int folder = DescriptorOf(end.GetDirectory());
@@ -215,7 +218,7 @@ UniqueFd OpenLockFile(const Directory& directory, struct stat* status,
     failed = SystemError::Last();
     if (!failed.Is(EEXIST)) break;
   }
-  failure->reason = failed.Describe();
+  failure->error = failed;
   return UniqueFd();
 }
 
@@ -229,7 +232,7 @@ UniqueFd OpenLockFile(const Directory& directory, struct stat* status,
 // waiting run would sleep while other machines take the lock again and again;
 // there a run asks again itself, soon and often. A file system that refuses to
 // be asked without waiting is waited on.
-bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>* turns) {
+SystemError TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>* turns) {
   const FileSystem system = lockFileSystemInTests.value_or(FileSystemOf(fd));
   if (system == FileSystem::kLocal) return FlockSayingLongWaits(fd, operation, wait);
   const auto start = std::chrono::steady_clock::now();
@@ -237,16 +240,17 @@ bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>
   const int turnFd = turn.Get();
   if (turn.IsOpen()) turns->push_back(std::move(turn));
   if (system == FileSystem::kSmb) return FlockSayingLongWaits(fd, operation, wait);
-  const bool taken = RetryWhileHeldElsewhere([&] {
-    if (Flock(fd, operation | LOCK_NB)) return true;
+  const SystemError failure = RetryWhileHeldElsewhere([&] {
+    if (Flock(fd, operation | LOCK_NB)) return SystemError();
+    const SystemError tried = SystemError::Last();
     // With this machine's runs queued, the holder is most likely another machine.
-    if (turnFd >= 0 && IsHeldElsewhere(errno)) NoteOtherMachine(turnFd);
+    if (turnFd >= 0 && IsHeldElsewhere(tried)) NoteOtherMachine(turnFd);
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(kQuietWaitSeconds)) {
       SayWaiting(wait);
     }
-    return false;
+    return tried;
   });
-  return taken || (errno == EINVAL && Flock(fd, operation));
+  return failure.Is(EINVAL) ? FailureOf(Flock(fd, operation)) : failure;
 }
 
 // Ends the turns, after the locks are let go.
@@ -282,11 +286,10 @@ bool IsNamedBy(const Directory& directory, dev_t device, ino_t inode) {
 // that they open, keeps it from ending sooner.
 const int kNamingRounds = 100;
 
-// Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
-bool TryLock(int fd) {
-  const bool locked = Flock(fd, LOCK_EX | LOCK_NB);
-  if (!locked && IsHeldElsewhere(errno)) errno = EWOULDBLOCK;
-  return locked;
+// Only tries the lock: fails at once, with EWOULDBLOCK, where another holds it.
+SystemError TryLock(int fd) {
+  const SystemError failure = FailureOf(Flock(fd, LOCK_EX | LOCK_NB));
+  return IsHeldElsewhere(failure) ? SystemError(EWOULDBLOCK) : failure;
 }
 
 }  // namespace
@@ -322,8 +325,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
     std::string directory = unnamed->directory->GetPath();
     Release();
     if (round == kNamingRounds) {
-      failure_ =
-          Failure{std::move(directory), "it was removed or replaced each time it was locked", ""};
+      failure_ = Failure{std::move(directory), SystemError(), "", true};
       return;
     }
   }
@@ -341,7 +343,7 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     // A directory given twice needs no second look at its lock file.
     if (std::find(directories.begin(), directory, *directory) != directory) continue;
     const auto index = static_cast<std::size_t>(directory - directories.begin());
-    Failure failure{(*directory)->GetPath(), "", ""};
+    Failure failure{(*directory)->GetPath(), SystemError(), ""};
     struct stat status;
     UniqueFd fd = OpenLockFile(**directory, &status, &failure);
     if (!fd.IsOpen()) {
@@ -364,14 +366,15 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
       return MayBeSameFile(*held, file);
     });
-    if (!(mayBeHeld ? TryLock(file.fd.Get())
-                    : TakeLock(file.fd.Get(),
-                               {directories.begin()[file.directory]->PathOf(kFileName), file.device,
-                                file.inode},
-                               LOCK_EX, &held_->turns))) {
-      const SystemError failed = SystemError::Last();
+    const SystemError failed =
+        mayBeHeld ? TryLock(file.fd.Get())
+                  : TakeLock(file.fd.Get(),
+                             {directories.begin()[file.directory]->PathOf(kFileName), file.device,
+                              file.inode},
+                             LOCK_EX, &held_->turns);
+    if (failed.IsFailure()) {
       if (mayBeHeld && failed.Is(EWOULDBLOCK)) continue;
-      failure_ = Failure{directories.begin()[file.directory]->GetPath(), failed.Describe(), ""};
+      failure_ = Failure{directories.begin()[file.directory]->GetPath(), failed, ""};
       Release();
       return false;
     }
@@ -401,9 +404,10 @@ ReadingLock::ReadingLock(const Directory& directory) : held_(std::make_unique<He
     struct stat status;
     UniqueFd fd = OpenExistingLockFile(directory, &status);
     if (!fd.IsOpen() ||
-        !TakeLock(fd.Get(),
-                  {directory.PathOf(DirectoryLock::kFileName), status.st_dev, status.st_ino},
-                  LOCK_SH, &held_->turns)) {
+        TakeLock(fd.Get(),
+                 {directory.PathOf(DirectoryLock::kFileName), status.st_dev, status.st_ino},
+                 LOCK_SH, &held_->turns)
+            .IsFailure()) {
       break;
     }
     if (IsNamedBy(directory, status.st_dev, status.st_ino)) {

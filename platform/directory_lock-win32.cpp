@@ -86,7 +86,7 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     });
     BY_HANDLE_FILE_INFORMATION information;
     if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &information)) {
-      failure_ = Failure{(*directory)->GetPath(), SystemError::Last().Describe(), ""};
+      failure_ = Failure{(*directory)->GetPath(), SystemError::Last(), ""};
       return false;
     }
     files.push_back({information.dwVolumeSerialNumber, information.nFileIndexHigh,
@@ -104,8 +104,7 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
       continue;
     }
     if (!LockFirstByte(file.file, LOCKFILE_EXCLUSIVE_LOCK)) {
-      failure_ = Failure{directories.begin()[file.directory]->GetPath(),
-                         SystemError::Last().Describe(), ""};
+      failure_ = Failure{directories.begin()[file.directory]->GetPath(), SystemError::Last(), ""};
       Release();
       return false;
     }

@@ -134,7 +134,7 @@ TEST_F(WindowsLockTest, ALockThatCantBeTakenSaysWhy) {
   std::filesystem::create_directory(project_ + "\\kestrova.lock");
   const platform::DirectoryLock lock({&opened_});
   ASSERT_FALSE(lock.IsHeld());
-  EXPECT_FALSE(lock.GetFailure()->reason.empty());
+  EXPECT_TRUE(lock.GetFailure()->error.IsFailure());
 }
 
 // A file that is no program can't be started. The reason is the system's for

@@ -80,7 +80,7 @@ TEST(FailuresTest, EveryFailureEndsWithTheStatusItsKindNames) {
       {failures::LockFileKeptVanishing(site, "p"), failures::kUnlockable},
       {failures::NoCommitNamed(site, "p"), failures::kUnreadableRepository},
       {failures::RefusedLink(site, "p/a"), failures::kRefusedLink},
-      {failures::UnwritableHeader(site, "p", "kestrova.h", "why"), failures::kUnwritableHeader},
+      {failures::UnwritableHeader(site, "p", "kestrova.h", none), failures::kUnwritableHeader},
       {failures::BuildOverflow(site, "p/a"), failures::kBuildOverflow},
   };
   for (const auto& c : cases) {
