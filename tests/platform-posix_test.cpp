@@ -649,7 +649,7 @@ TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
     const platform::ChildProcessResult result =
         RunShell(testCase.script, {}, std::chrono::milliseconds(500));
     const Clock::duration took = Clock::now() - start;
-    EXPECT_EQ(result.outcome, Outcome::kTimedOut) << result.failure;
+    EXPECT_EQ(result.outcome, Outcome::kTimedOut) << result.failure.DescribeFailure();
     EXPECT_GE(took, std::chrono::milliseconds(500));
     const std::string started = result.output.substr(0, result.output.find('\n'));
     ASSERT_FALSE(started.empty());
@@ -666,7 +666,7 @@ TEST(ChildProcessTest, BothStreamsAreReadInFullWhicheverFillsFirst) {
   // standard output to its end first would wait for ever.
   const platform::ChildProcessResult result =
       RunShell("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o");
-  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, std::string(200000, 'o'));
   EXPECT_EQ(result.errors, std::string(300000, 'e'));
@@ -674,7 +674,7 @@ TEST(ChildProcessTest, BothStreamsAreReadInFullWhicheverFillsFirst) {
 
 TEST(ChildProcessTest, TheExitStatusAndAnEmptyInputReachTheParent) {
   const platform::ChildProcessResult result = RunShell("cat; echo done; exit 3");
-  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.output, "done\n");
 }
@@ -687,7 +687,7 @@ TEST(ChildProcessTest, SettingsReplaceTheInheritedOnesOfTheirNames) {
                {"KESTROVA_TEST_REPLACED=after", "KESTROVA_TEST_ADDED=new"});
   unsetenv("KESTROVA_TEST_INHERITED");
   unsetenv("KESTROVA_TEST_REPLACED");
-  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
   EXPECT_EQ(result.output,
             "KESTROVA_TEST_ADDED=new\nKESTROVA_TEST_INHERITED=kept\n"
             "KESTROVA_TEST_REPLACED=after\n");
@@ -699,10 +699,23 @@ TEST(ChildProcessTest, AProgramThatIsNowhereOnThePathIsNotFound) {
   EXPECT_EQ(result.outcome, Outcome::kNotFound);
 }
 
+// The failure is the failing call's own, for the message to describe: a file
+// without a permission to run it, which root lacks too.
+TEST(ChildProcessTest, AFileThatMayNotRunFailsWithTheSystemsFailure) {
+  const TestDirectory directory;
+  const std::string path = directory.Path("not-a-program");
+  TestDirectory::Write(path, "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const platform::ChildProcessResult result =
+      platform::RunChildProcess({path}, {}, Clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(result.outcome, Outcome::kFailed);
+  EXPECT_TRUE(result.failure.Is(EACCES)) << result.failure.DescribeFailure();
+}
+
 TEST(ChildProcessTest, AChildEndedByASignalSaysWhich) {
   const platform::ChildProcessResult result = RunShell("kill -KILL $$");
-  EXPECT_EQ(result.outcome, Outcome::kFailed);
-  EXPECT_EQ(result.failure, "ended by signal 9");
+  EXPECT_EQ(result.outcome, Outcome::kSignaled);
+  EXPECT_EQ(result.signal, SIGKILL);
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST(FailuresTest, EveryFailureEndsWithTheStatusItsKindNames) {
       {failures::UnwritableFile(site, "p/a", none), failures::kUnwritableFile},
       {failures::LockFileKeptVanishing(site, "p"), failures::kUnlockable},
       {failures::NoCommitNamed(site, "p"), failures::kUnreadableRepository},
+      {failures::GitEndedBySignal(site, "p", 9), failures::kUnreadableRepository},
       {failures::RefusedLink(site, "p/a"), failures::kRefusedLink},
       {failures::UnwritableHeader(site, "p", "kestrova.h", none), failures::kUnwritableHeader},
       {failures::BuildOverflow(site, "p/a"), failures::kBuildOverflow},

@@ -94,6 +94,9 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
   if (git.outcome == Outcome::kFailed) {
     throw failures::GitNotStarted({kUnit, __LINE__}, projectPath, git.failure);
   }
+  if (git.outcome == Outcome::kSignaled) {
+    throw failures::GitEndedBySignal({kUnit, __LINE__}, projectPath, git.signal);
+  }
   if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
       !RepositoryIsNamed()) {
     return std::nullopt;

@@ -221,8 +221,14 @@ CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
       site, projectPath, zzFormat("git didn't finish within %d s (%s)", seconds, variable.c_str()));
 }
 
-CzzException GitNotStarted(Site site, const CzzString& projectPath, const CzzString& reason) {
-  return UnreadableRepository(site, projectPath, "couldn't run git: " + reason);
+CzzException GitNotStarted(Site site, const CzzString& projectPath,
+                           const platform::SystemError& failure) {
+  return UnreadableRepository(site, projectPath, "couldn't run git: " + failure.Describe());
+}
+
+CzzException GitEndedBySignal(Site site, const CzzString& projectPath, int signal) {
+  return UnreadableRepository(site, projectPath,
+                              zzFormat("couldn't run git: ended by signal %d", signal));
 }
 
 CzzException GitFailed(Site site, const CzzString& projectPath, int exitStatus,

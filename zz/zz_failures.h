@@ -100,12 +100,15 @@ CzzException LockFileKeptVanishing(Site site, const CzzString& directoryPath);
 
 // 2057: the git repository of the project at projectPath can't be read: git
 // didn't finish within seconds, which variable sets; git couldn't be started,
-// for the system's reason; git failed with exitStatus and the first line of
-// its message, which may be empty; a filter that the repository defines can't
-// be kept from running; or git named no commit.
+// or waited for, for the failure of the call that failed; a signal ended git;
+// git failed with exitStatus and the first line of its message, which may be
+// empty; a filter that the repository defines can't be kept from running; or
+// git named no commit.
 CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
                          const CzzString& variable);
-CzzException GitNotStarted(Site site, const CzzString& projectPath, const CzzString& reason);
+CzzException GitNotStarted(Site site, const CzzString& projectPath,
+                           const platform::SystemError& failure);
+CzzException GitEndedBySignal(Site site, const CzzString& projectPath, int signal);
 CzzException GitFailed(Site site, const CzzString& projectPath, int exitStatus,
                        const CzzString& gitMessage);
 CzzException UnstoppableFilter(Site site, const CzzString& projectPath, const CzzString& filter);
