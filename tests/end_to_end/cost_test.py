@@ -49,7 +49,7 @@ class RunCostTest(ProjectTestCase):
                                       wrapper=["strace", "-f", "-o", trace]))
         self.assertEqual(status, 0, output)
         with open(trace) as traced:
-            lines = [line.split(" ", 1)[1] for line in traced]
+            lines = [line.split(None, 1)[1] for line in traced]
         os.remove(trace)
         opening = 'openat(AT_FDCWD, "%s"' % self.project_argument()
         begun = next(i for i, line in enumerate(lines) if line.startswith(opening))
