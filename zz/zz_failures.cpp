@@ -261,8 +261,8 @@ CzzException HeldFile(Site site, const CzzString& path, const platform::SystemEr
               failure.Describe());
 }
 
-CzzString UnwrittenOutputMessage(const CzzString& reason) {
-  return zzFormat("Couldn't write the output: %s", reason.c_str());
+CzzString UnwrittenOutputMessage(const platform::SystemError& failure) {
+  return zzFormat("Couldn't write the output: %s", failure.DescribeFailure().c_str());
 }
 
 CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const CzzString& name,

@@ -121,9 +121,10 @@ CzzException RefusedLink(Site site, const CzzString& link);
 // waits to replace it.
 CzzException HeldFile(Site site, const CzzString& path, const platform::SystemError& failure);
 
-// 2060: the result never reached standard output, for the system's reason. No
-// exception ends the run there, so this gives only the line for stderr.
-CzzString UnwrittenOutputMessage(const CzzString& reason);
+// 2060: the result never reached standard output, for the failure of the
+// write that failed. No exception ends the run there, so this gives only the
+// line for stderr.
+CzzString UnwrittenOutputMessage(const platform::SystemError& failure);
 
 // 4711: the header name in the directory at directoryPath can't be written,
 // whether the header, the directory or the directory's lock fails. The
