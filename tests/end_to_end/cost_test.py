@@ -5,6 +5,7 @@ import collections
 import os
 import shutil
 import struct
+import subprocess
 
 from .helpers import KESTROVA, ProjectTestCase, finish, sanitized, skip_unless_posix, start
 
@@ -45,7 +46,10 @@ class RunCostTest(ProjectTestCase):
             self.skipTest("needs strace")
         self.assertEqual(self.stamp()[1], 0)
         trace = self.path("trace")
+        # Output to /dev/null, as bench/run sends it: stdio asks a device, not a
+        # pipe, whether it is a terminal.
         output, status = finish(start("-a", "Foo", "-p", self.project_argument(),
+                                      stdout=subprocess.DEVNULL,
                                       wrapper=["strace", "-f", "-o", trace]))
         self.assertEqual(status, 0, output)
         with open(trace) as traced:
