@@ -56,10 +56,13 @@ bool MayReplace(const LinkEnd& target, Inherited* inherited, SystemError* failur
   return false;
 }
 
-UniqueFd OpenTemporary(int directory, const std::string& name) {
+// Makes the temporary file; where it can't, *failure says why.
+UniqueFd OpenTemporary(int directory, const std::string& name, SystemError* failure) {
   // A new file gets what the umask leaves of 0666, as fopen gives it.
-  return UniqueFd(openat(directory, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  UniqueFd fd(openat(directory, name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.IsOpen()) *failure = SystemError::Last();
+  return fd;
 }
 
 // Removes what holds the temporary file's name: a killed run's leftover, or
@@ -117,10 +120,13 @@ UniqueFd CreateTemporary(int directory, const std::string& temporaryName, std::s
   for (int number = 0; number < kTemporaryNames; ++number) {
     *name = TemporaryName(temporaryName, number);
     for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-      UniqueFd fd = OpenTemporary(directory, *name);
-      if (fd.IsOpen() && LockTemporary(directory, *name, fd.Get(), lock)) return fd;
-      *failure = SystemError::Last();
-      if (fd.IsOpen()) continue;
+      UniqueFd fd = OpenTemporary(directory, *name, failure);
+      if (fd.IsOpen()) {
+        if (LockTemporary(directory, *name, fd.Get(), lock)) return fd;
+        // Another run took it for a leftover: the name is as good as taken.
+        *failure = SystemError(EEXIST);
+        continue;
+      }
       if (!failure->Is(EEXIST)) return fd;
       // What can't be removed, such as a directory, leaves the name to the next.
       if (!RemoveUnusedTemporary(directory, *name, failure)) break;
@@ -294,7 +300,9 @@ bool AtomicFile::Commit() {
   // change. A time that can't be set leaves the time of writing.
   utimensat(folder, temporaryName_.c_str(), nullptr, 0);
   const auto rename = [&] {
-    return renameat(folder, temporaryName_.c_str(), folder, target_.GetName().c_str()) == 0;
+    return renameat(folder, temporaryName_.c_str(), folder, target_.GetName().c_str()) == 0
+               ? SystemError()
+               : SystemError::Last();
   };
   // SMB refuses to rename over a file that another machine holds open, such as
   // a compiler reading the header; such a holder lets go soon.
@@ -303,11 +311,11 @@ bool AtomicFile::Commit() {
     finished_ = false;
     return false;
   }
-  const bool renamed = FileSystemOf(folder) != FileSystem::kLocal
-                           ? RetryWhileHeldElsewhere(rename, std::chrono::seconds(10))
-                           : rename();
-  if (!renamed) {
-    failure_ = SystemError::Last();
+  const SystemError renameFailure = FileSystemOf(folder) != FileSystem::kLocal
+                                        ? RetryWhileHeldElsewhere(rename, std::chrono::seconds(10))
+                                        : rename();
+  if (renameFailure.IsFailure()) {
+    failure_ = renameFailure;
     Discard();
     return false;
   }

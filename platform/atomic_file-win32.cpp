@@ -12,14 +12,20 @@ namespace platform {
 
 namespace {
 
-// Whether target is missing or a file that may be written.
-bool MayBeReplaced(const std::string& target) {
+// Whether target is missing or a file that may be written; where it is
+// neither, *failure says why, taken at the call that told.
+bool MayBeReplaced(const std::string& target, SystemError* failure) {
   const DWORD attributes = GetFileAttributesA(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const SystemError looked = SystemError::Last();
+    if (looked.Is(ERROR_FILE_NOT_FOUND)) return true;
+    *failure = looked;
+    return false;
+  }
   // The attribute refuses a read-only file to every user, administrators too,
   // also where the system only maps it onto permission bits that root ignores.
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    *failure = SystemError(ERROR_ACCESS_DENIED);
     return false;
   }
   // Opening for writing without truncating asks the access control list and
@@ -27,22 +33,36 @@ bool MayBeReplaced(const std::string& target) {
   const Handle file(CreateFileA(target.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.IsOpen()) return true;
+  const SystemError opened = SystemError::Last();
   // Held open by another process, not refused: the replace waits for it.
-  return file.IsOpen() || GetLastError() == ERROR_SHARING_VIOLATION;
+  if (opened.Is(ERROR_SHARING_VIOLATION)) return true;
+  *failure = opened;
+  return false;
 }
 
 // A new file that no child process inherits, shared for reading and writing
-// as the C library shares the files it opens.
-Handle CreateTemporaryAt(const std::string& path) {
-  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return Handle();
-  return Handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+// as the C library shares the files it opens. Where it can't be made,
+// *failure says why.
+Handle CreateTemporaryAt(const std::string& path, SystemError* failure) {
+  if (!DeleteFileA(path.c_str())) {
+    const SystemError deleted = SystemError::Last();
+    if (!deleted.Is(ERROR_FILE_NOT_FOUND)) {
+      *failure = deleted;
+      return Handle();
+    }
+  }
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) *failure = SystemError::Last();
+  return Handle(file);
 }
 
 // Makes the temporary file anew under the first of its names that is free or
-// holds a killed run's leftover; sets *name to the name it took.
+// holds a killed run's leftover; sets *name to the name it took. Where none
+// can be made, *failure says why.
 Handle CreateTemporary(const Directory& directory, const std::string& temporaryName,
-                       std::string* name) {
+                       std::string* name, SystemError* failure) {
   for (int number = 0; number < kTemporaryNames; ++number) {
     *name = TemporaryName(temporaryName, number);
     const DWORD attributes = GetFileAttributesA(directory.PathOf(*name).c_str());
@@ -50,25 +70,29 @@ Handle CreateTemporary(const Directory& directory, const std::string& temporaryN
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       continue;
     }
-    return CreateTemporaryAt(directory.PathOf(*name));
+    return CreateTemporaryAt(directory.PathOf(*name), failure);
   }
+  // Every name is a directory's, which a new file is refused as the system
+  // refuses one over a directory.
+  *failure = SystemError(ERROR_ACCESS_DENIED);
   return Handle();
 }
 
-bool Move(const std::string& source, const std::string& target, Durability durability) {
+// Moves source over target; returns the move's failure, none where it moved.
+SystemError Move(const std::string& source, const std::string& target, Durability durability) {
   // Write-through returns only once the move is on the disk.
   const DWORD flags =
       MOVEFILE_REPLACE_EXISTING | (durability == Durability::kDurable ? MOVEFILE_WRITE_THROUGH : 0);
   return RetryWhileHeld([&] {
-    if (MoveFileExA(source.c_str(), target.c_str(), flags)) return true;
+    if (MoveFileExA(source.c_str(), target.c_str(), flags)) return SystemError();
     // A directory or a read-only file put in the target's place denies access
     // for good, not for a moment, and is no file held by another program. The
-    // move's own error is kept otherwise: a holder that lets go during the
-    // check leaves the check's success behind, which would end the wait.
-    const DWORD error = GetLastError();
-    SetLastError(error == ERROR_ACCESS_DENIED && !MayBeReplaced(target) ? ERROR_ALREADY_EXISTS
-                                                                        : error);
-    return false;
+    // move's own failure is kept otherwise.
+    const SystemError moved = SystemError::Last();
+    SystemError refused;
+    return moved.Is(ERROR_ACCESS_DENIED) && !MayBeReplaced(target, &refused)
+               ? SystemError(ERROR_ALREADY_EXISTS)
+               : moved;
   });
 }
 
@@ -85,12 +109,9 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* mode)
     : target_(FollowLinks(directory, name)), temporary_(std::make_unique<Temporary>()) {
   temporary_->textMode = std::strchr(mode, 'b') == nullptr;
-  if (!MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()))) {
-    failure_ = SystemError::Last();
-    return;
-  }
-  temporary_->file = CreateTemporary(target_.GetDirectory(), temporaryName, &temporaryName_);
-  if (!temporary_->file.IsOpen()) failure_ = SystemError::Last();
+  if (!MayBeReplaced(target_.GetDirectory().PathOf(target_.GetName()), &failure_)) return;
+  temporary_->file =
+      CreateTemporary(target_.GetDirectory(), temporaryName, &temporaryName_, &failure_);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -150,8 +171,10 @@ bool AtomicFile::Commit() {
   if (unchanged_) return true;
   if (!finished_) return false;
   const Directory& directory = target_.GetDirectory();
-  if (!Move(directory.PathOf(temporaryName_), directory.PathOf(target_.GetName()), durability_)) {
-    failure_ = SystemError::Last();
+  const SystemError moveFailure =
+      Move(directory.PathOf(temporaryName_), directory.PathOf(target_.GetName()), durability_);
+  if (moveFailure.IsFailure()) {
+    failure_ = moveFailure;
     Discard();
     return false;
   }

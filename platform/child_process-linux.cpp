@@ -160,7 +160,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   Pipe output;
   Pipe errors;
   if (!output.Open() || !errors.Open()) {
-    return ChildProcessResult::Failed(SystemError::Last().Describe());
+    return ChildProcessResult::Failed(SystemError::Last());
   }
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -182,7 +182,7 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     result.outcome = ChildProcessResult::Outcome::kNotFound;
     return result;
   }
-  if (spawned != 0) return ChildProcessResult::Failed(SystemError(spawned).Describe());
+  if (spawned != 0) return ChildProcessResult::Failed(SystemError(spawned));
   // Only the child and what it starts write to the pipes now, so they end
   // when all of those are done.
   output.write.Reset();
@@ -205,10 +205,13 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     result.outcome = ChildProcessResult::Outcome::kTimedOut;
     return result;
   }
-  if (read == Reading::kFailed) return ChildProcessResult::Failed(readFailure.Describe());
-  if (ended < 0) return ChildProcessResult::Failed(waitFailure.Describe());
-  if (WIFSIGNALED(status))
-    return ChildProcessResult::Failed("ended by signal " + std::to_string(WTERMSIG(status)));
+  if (read == Reading::kFailed) return ChildProcessResult::Failed(readFailure);
+  if (ended < 0) return ChildProcessResult::Failed(waitFailure);
+  if (WIFSIGNALED(status)) {
+    result.outcome = ChildProcessResult::Outcome::kSignaled;
+    result.signal = WTERMSIG(status);
+    return result;
+  }
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = WEXITSTATUS(status);
   return result;

@@ -110,16 +110,16 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
   Handle job;
   if (!OpenPipe(&outputRead, &outputWrite) || !OpenPipe(&errorsRead, &errorsWrite) ||
       !OpenEvent(&outputDone) || !OpenEvent(&errorsDone)) {
-    return ChildProcessResult::Failed(SystemError::Last().Describe());
+    return ChildProcessResult::Failed(SystemError::Last());
   }
   // The job holds the child and every process it starts, so that they can all
   // be ended at once.
   job.Reset(CreateJobObjectA(nullptr, nullptr));
-  if (!job.IsOpen()) return ChildProcessResult::Failed(SystemError::Last().Describe());
+  if (!job.IsOpen()) return ChildProcessResult::Failed(SystemError::Last());
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   input.Reset(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                           OPEN_EXISTING, 0, nullptr));
-  if (!input.IsOpen()) return ChildProcessResult::Failed(SystemError::Last().Describe());
+  if (!input.IsOpen()) return ChildProcessResult::Failed(SystemError::Last());
   // The child gets these three handles as its standard ones. It inherits no
   // handle of the run's directories or lock, which are opened without
   // inheritance, so nothing it leaves running can hold the lock.
@@ -143,14 +143,14 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
       result.outcome = ChildProcessResult::Outcome::kNotFound;
       return result;
     }
-    return ChildProcessResult::Failed(SystemError(error).Describe());
+    return ChildProcessResult::Failed(SystemError(error));
   }
   const Handle child(process.hProcess);
   const Handle thread(process.hThread);
   if (!AssignProcessToJobObject(job.Get(), child.Get())) {
     const DWORD error = GetLastError();
     TerminateProcess(child.Get(), 1);
-    return ChildProcessResult::Failed(SystemError(error).Describe());
+    return ChildProcessResult::Failed(SystemError(error));
   }
   ResumeThread(thread.Get());
   // Only the child and what it starts write to the pipes now, so they end
@@ -176,9 +176,9 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     return result;
   }
   DWORD status = 0;
-  if (!ended) return ChildProcessResult::Failed(SystemError(waitError).Describe());
+  if (!ended) return ChildProcessResult::Failed(SystemError(waitError));
   if (!GetExitCodeProcess(child.Get(), &status))
-    return ChildProcessResult::Failed(SystemError::Last().Describe());
+    return ChildProcessResult::Failed(SystemError::Last());
   result.outcome = ChildProcessResult::Outcome::kExited;
   result.exitStatus = static_cast<int>(status);
   return result;

@@ -7,28 +7,32 @@
 
 #include <chrono>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "system_error.h"
 
 namespace platform {
 
 struct ChildProcessResult {
   enum class Outcome {
     kExited,    // the program ran and exited; exitStatus holds its status
+    kSignaled,  // a signal ended the program; signal holds which, on POSIX
     kNotFound,  // no program of that name is on the PATH
     kTimedOut,  // it hadn't ended by the deadline, and was ended with all it started
     kFailed     // it couldn't be started or didn't exit; failure says why
   };
   Outcome outcome = Outcome::kFailed;
   int exitStatus = 0;
+  int signal = 0;
   std::string output;  // what it wrote to standard output
   std::string errors;  // what it wrote to standard error
-  std::string failure;
+  // The failure of the system call that failed, taken at the call.
+  SystemError failure;
 
-  // A child that couldn't be started or didn't exit, for the reason given.
-  static ChildProcessResult Failed(std::string why) {
+  // A child that couldn't be started or didn't exit, for the failure given.
+  static ChildProcessResult Failed(const SystemError& why) {
     ChildProcessResult result;
-    result.failure = std::move(why);
+    result.failure = why;
     return result;
   }
 };

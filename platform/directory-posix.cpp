@@ -93,6 +93,13 @@ bool Directory::IsSameAs(const Directory& other) const {
          mine.st_ino == theirs.st_ino;
 }
 
+bool NameTheSameFile(const std::string& first, const std::string& second) {
+  struct stat one;
+  struct stat other;
+  return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 FileState ProbeFile(const Directory& directory, const std::string& name, SystemError* failure) {
   SystemError unused;
   if (failure == nullptr) failure = &unused;

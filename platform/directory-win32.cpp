@@ -85,6 +85,24 @@ bool Directory::IsSameAs(const Directory& other) const {
          mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
+// The identity of the file at path: its volume and its index there.
+bool IdentifyFile(const std::string& path, BY_HANDLE_FILE_INFORMATION* information) {
+  // No access but to its attributes, and backup semantics, which open a
+  // directory too; sharing everything stands in nobody's way.
+  const Handle file(CreateFileA(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.IsOpen() && GetFileInformationByHandle(file.Get(), information);
+}
+
+bool NameTheSameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION one;
+  BY_HANDLE_FILE_INFORMATION other;
+  return IdentifyFile(first, &one) && IdentifyFile(second, &other) &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 FileState ProbeFile(const Directory& directory, const std::string& name, SystemError* failure) {
   SystemError unused;
   if (failure == nullptr) failure = &unused;

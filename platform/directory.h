@@ -58,6 +58,10 @@ class Directory {
   SystemError failure_;
 };
 
+// Whether both paths lead to one file, following links, as the file's
+// identity tells; false where either can't be looked at.
+bool NameTheSameFile(const std::string& first, const std::string& second);
+
 enum class FileState { kRegular, kMissing, kUnreadable };
 
 // Whether name is a regular file of the directory, following links, without

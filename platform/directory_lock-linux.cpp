@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -65,11 +63,16 @@ mode_t LockFileMode(int folder) {
 }
 
 // Takes from a lock file that an earlier version made readable to everyone
-// what mode doesn't give. Only its owner or root may; anyone else leaves it.
-void NarrowLockFileMode(int fd, mode_t mode) {
-  struct stat status;
-  if (fstat(fd, &status) == 0 && (status.st_mode & 0777 & ~mode) != 0) {
-    [[maybe_unused]] const int narrowed = fchmod(fd, status.st_mode & 07777 & (mode | ~0777u));
+// what the mode of its directory folder doesn't give; status is the file's, and
+// is taken again where it changed. Only its owner or root may; anyone else
+// leaves it. A file that only its owner may use, as it mostly is, needs no
+// look at its directory.
+void NarrowLockFileMode(int fd, int folder, struct stat* status) {
+  if ((status->st_mode & 0777 & ~0600u) == 0) return;
+  const mode_t mode = LockFileMode(folder);
+  if ((status->st_mode & 0777 & ~mode) != 0 &&
+      fchmod(fd, status->st_mode & 07777 & (mode | ~0777u)) == 0) {
+    fstat(fd, status);
   }
 }
 
@@ -83,31 +86,54 @@ struct LockWait {
   ino_t inode;
 };
 
+// The text of a small file of /proc, or nothing where it can't be read. Read
+// with the system's calls, as the tool carries no streams: they would cost
+// every run their size and their start-up.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd.Get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The fields of a line, between its blanks.
+std::vector<std::string> FieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t end = 0;
+  for (std::size_t start; (start = line.find_first_not_of(" \t", end)) != std::string::npos;) {
+    end = line.find_first_of(" \t", start);
+    fields.push_back(line.substr(start, end - start));
+  }
+  return fields;
+}
+
 // Which process holds the lock file, where the system tells: on Linux,
 // /proc/locks names the process that took each lock, with the file's device
-// and inode number. Empty where none can be told.
+// and inode number. Empty where none can be told. Read only for the notice of
+// a long wait, never by a run that takes its lock at once.
 std::string DescribeHolder(const LockWait& wait) {
-  std::ifstream locks("/proc/locks");
   char file[64];
   std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(wait.device), minor(wait.device),
                 static_cast<unsigned long long>(wait.inode));
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number;
-    std::string kind;
-    std::string advice;
-    std::string access;
-    std::string pid;
-    std::string identity;
+  const std::string ownPid = std::to_string(getpid());
+  const std::string locks = ReadProcFile("/proc/locks");
+  for (std::size_t at = 0; at < locks.size();) {
+    std::size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::vector<std::string> fields = FieldsOf(locks.substr(at, end - at));
+    at = end + 1;
     // Lines of processes that wait for a lock show "->" after the number.
-    if (!(fields >> number >> kind >> advice >> access >> pid >> identity) || kind == "->" ||
-        identity != file || pid == std::to_string(getpid())) {
+    if (fields.size() < 6 || fields[1] == "->" || fields[5] != file || fields[4] == ownPid) {
       continue;
     }
-    std::ifstream command("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(command, name);
+    const std::string& pid = fields[4];
+    std::string name = ReadProcFile("/proc/" + pid + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
     return ", held by process " + pid + (name.empty() ? "" : " (" + name + ")");
   }
   return "";
@@ -125,11 +151,15 @@ void SayWaiting(const LockWait& wait) {
 volatile std::sig_atomic_t waitedLong = 0;
 void NoteLongWait(int /*signal*/) { waitedLong = 1; }
 
+// The failure of the call just made, or none where it succeeded.
+SystemError FailureOf(bool succeeded) { return succeeded ? SystemError() : SystemError::Last(); }
+
 // Waits for the lock of operation as Flock does, and says so once it has
-// waited kQuietWaitSeconds: an alarm interrupts the wait to say it.
-bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
-  if (Flock(fd, operation | LOCK_NB)) return true;
-  if (errno != EWOULDBLOCK) return Flock(fd, operation);
+// waited kQuietWaitSeconds: an alarm interrupts the wait to say it. Returns
+// the failure of the lock, none where it was taken.
+SystemError FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
+  if (Flock(fd, operation | LOCK_NB)) return SystemError();
+  if (!SystemError::Last().Is(EWOULDBLOCK)) return FailureOf(Flock(fd, operation));
   struct sigaction notice = {};
   notice.sa_handler = NoteLongWait;
   sigemptyset(&notice.sa_mask);
@@ -137,21 +167,21 @@ bool FlockSayingLongWaits(int fd, int operation, const LockWait& wait) {
   sigaction(SIGALRM, &notice, &earlier);
   waitedLong = 0;
   alarm(kQuietWaitSeconds);
-  int result;
-  while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
+  SystemError failure;
+  while (flock(fd, operation) != 0 && (failure = SystemError::Last()).Is(EINTR)) {
+    failure = SystemError();
     if (waitedLong != 0) SayWaiting(wait);
   }
-  const int error = errno;
   alarm(0);
   sigaction(SIGALRM, &earlier, nullptr);
-  errno = error;
-  return result == 0;
+  return failure;
 }
 
-// Opens the lock file where its links end, creating it when missing. Read and
-// write access, since NFS carries flock as a POSIX lock, which needs a
-// descriptor open for writing.
-UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failure) {
+// Opens the lock file where its links end, creating it when missing, and sets
+// *status to what fstat tells of it. Read and write access, since NFS carries
+// flock as a POSIX lock, which needs a descriptor open for writing.
+UniqueFd OpenLockFile(const Directory& directory, struct stat* status,
+                      DirectoryLock::Failure* failure) {
   SystemError failed;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
@@ -160,29 +190,35 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
       return UniqueFd();
     }
     if (end.GetOutcome() == LinkEnd::Outcome::kBroken) {
-      failure->reason = end.GetFailure().Describe();
+      failure->error = end.GetFailure();
       return UniqueFd();
     }
     const int folder = DescriptorOf(end.GetDirectory());
     const char* name = end.GetName().c_str();
-    const mode_t mode = LockFileMode(folder);
     // O_NOFOLLOW: a link that appeared since it was looked for is looked at anew.
     UniqueFd fd(openat(folder, name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (fd.IsOpen()) {
-      NarrowLockFileMode(fd.Get(), mode);
+      if (fstat(fd.Get(), status) != 0) {
+        failed = SystemError::Last();
+        break;
+      }
+      NarrowLockFileMode(fd.Get(), folder, status);
       return fd;
     }
     failed = SystemError::Last();
     if (!failed.Is(ENOENT) && !failed.Is(ELOOP)) break;
-    fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    LockFileMode(folder)));
     if (fd.IsOpen()) {
       GiveFileToDirectoryOwner(fd.Get(), folder);
-      return fd;
+      if (fstat(fd.Get(), status) == 0) return fd;
+      failed = SystemError::Last();
+      break;
     }
     failed = SystemError::Last();
     if (!failed.Is(EEXIST)) break;
   }
-  failure->reason = failed.Describe();
+  failure->error = failed;
   return UniqueFd();
 }
 
@@ -196,7 +232,7 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
 // waiting run would sleep while other machines take the lock again and again;
 // there a run asks again itself, soon and often. A file system that refuses to
 // be asked without waiting is waited on.
-bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>* turns) {
+SystemError TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>* turns) {
   const FileSystem system = lockFileSystemInTests.value_or(FileSystemOf(fd));
   if (system == FileSystem::kLocal) return FlockSayingLongWaits(fd, operation, wait);
   const auto start = std::chrono::steady_clock::now();
@@ -204,16 +240,17 @@ bool TakeLock(int fd, const LockWait& wait, int operation, std::vector<UniqueFd>
   const int turnFd = turn.Get();
   if (turn.IsOpen()) turns->push_back(std::move(turn));
   if (system == FileSystem::kSmb) return FlockSayingLongWaits(fd, operation, wait);
-  const bool taken = RetryWhileHeldElsewhere([&] {
-    if (Flock(fd, operation | LOCK_NB)) return true;
+  const SystemError failure = RetryWhileHeldElsewhere([&] {
+    if (Flock(fd, operation | LOCK_NB)) return SystemError();
+    const SystemError tried = SystemError::Last();
     // With this machine's runs queued, the holder is most likely another machine.
-    if (turnFd >= 0 && IsHeldElsewhere(errno)) NoteOtherMachine(turnFd);
+    if (turnFd >= 0 && IsHeldElsewhere(tried)) NoteOtherMachine(turnFd);
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(kQuietWaitSeconds)) {
       SayWaiting(wait);
     }
-    return false;
+    return tried;
   });
-  return taken || (errno == EINVAL && Flock(fd, operation));
+  return failure.Is(EINVAL) ? FailureOf(Flock(fd, operation)) : failure;
 }
 
 // Ends the turns, after the locks are let go.
@@ -222,15 +259,25 @@ void EndTurns(std::vector<UniqueFd>* turns) {
   turns->clear();
 }
 
-// Whether the lock file's name in directory still leads to the file open as fd.
-bool IsNamedBy(const Directory& directory, int fd) {
-  const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
-  struct stat held;
+// Whether the lock file's name in directory still leads to the file with this
+// device and inode number, the one that the run holds. A run asks before each
+// of its files takes its place, so a name that is no link, as it mostly is, is
+// looked at once; only a link is followed.
+bool IsNamedBy(const Directory& directory, dev_t device, ino_t inode) {
   struct stat named;
-  return end.GetOutcome() == LinkEnd::Outcome::kFollowed && fstat(fd, &held) == 0 &&
-         fstatat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(), &named,
-                 AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  if (fstatat(DescriptorOf(directory), DirectoryLock::kFileName, &named, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return false;
+  }
+  if (S_ISLNK(named.st_mode)) {
+    const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
+    if (end.GetOutcome() != LinkEnd::Outcome::kFollowed ||
+        fstatat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(), &named,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+  }
+  return named.st_dev == device && named.st_ino == inode;
 }
 
 // How often a run locks again where the lock files it locked were removed or
@@ -239,11 +286,10 @@ bool IsNamedBy(const Directory& directory, int fd) {
 // that they open, keeps it from ending sooner.
 const int kNamingRounds = 100;
 
-// Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
-bool TryLock(int fd) {
-  const bool locked = Flock(fd, LOCK_EX | LOCK_NB);
-  if (!locked && IsHeldElsewhere(errno)) errno = EWOULDBLOCK;
-  return locked;
+// Only tries the lock: fails at once, with EWOULDBLOCK, where another holds it.
+SystemError TryLock(int fd) {
+  const SystemError failure = FailureOf(Flock(fd, LOCK_EX | LOCK_NB));
+  return IsHeldElsewhere(failure) ? SystemError(EWOULDBLOCK) : failure;
 }
 
 }  // namespace
@@ -253,6 +299,8 @@ struct DirectoryLock::Held {
   struct File {
     UniqueFd fd;
     const Directory* directory;
+    dev_t device;
+    ino_t inode;
   };
   std::vector<File> files;
   // This machine's turns at lock files that other machines share, ended after
@@ -271,14 +319,13 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
   for (int round = 1; TakeAll(directories); ++round) {
     const std::vector<Held::File>& files = held_->files;
     const auto unnamed = std::find_if(files.begin(), files.end(), [](const Held::File& file) {
-      return !IsNamedBy(*file.directory, file.fd.Get());
+      return !IsNamedBy(*file.directory, file.device, file.inode);
     });
     if (unnamed == files.end()) return;
     std::string directory = unnamed->directory->GetPath();
     Release();
     if (round == kNamingRounds) {
-      failure_ =
-          Failure{std::move(directory), "it was removed or replaced each time it was locked", ""};
+      failure_ = Failure{std::move(directory), SystemError(), "", true};
       return;
     }
   }
@@ -286,7 +333,7 @@ DirectoryLock::DirectoryLock(std::initializer_list<const Directory*> directories
 
 bool DirectoryLock::IsStillNamed() const {
   return std::all_of(held_->files.begin(), held_->files.end(), [](const Held::File& file) {
-    return IsNamedBy(*file.directory, file.fd.Get());
+    return IsNamedBy(*file.directory, file.device, file.inode);
   });
 }
 
@@ -296,13 +343,9 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     // A directory given twice needs no second look at its lock file.
     if (std::find(directories.begin(), directory, *directory) != directory) continue;
     const auto index = static_cast<std::size_t>(directory - directories.begin());
-    Failure failure{(*directory)->GetPath(), "", ""};
-    UniqueFd fd = OpenLockFile(**directory, &failure);
+    Failure failure{(*directory)->GetPath(), SystemError(), ""};
     struct stat status;
-    if (fd.IsOpen() && fstat(fd.Get(), &status) != 0) {
-      failure.reason = SystemError::Last().Describe();
-      fd.Reset();
-    }
+    UniqueFd fd = OpenLockFile(**directory, &status, &failure);
     if (!fd.IsOpen()) {
       failure_ = std::move(failure);
       return false;
@@ -323,19 +366,21 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     const bool mayBeHeld = std::any_of(locked.begin(), locked.end(), [&](const LockFile* held) {
       return MayBeSameFile(*held, file);
     });
-    if (!(mayBeHeld ? TryLock(file.fd.Get())
-                    : TakeLock(file.fd.Get(),
-                               {directories.begin()[file.directory]->PathOf(kFileName), file.device,
-                                file.inode},
-                               LOCK_EX, &held_->turns))) {
-      const SystemError failed = SystemError::Last();
+    const SystemError failed =
+        mayBeHeld ? TryLock(file.fd.Get())
+                  : TakeLock(file.fd.Get(),
+                             {directories.begin()[file.directory]->PathOf(kFileName), file.device,
+                              file.inode},
+                             LOCK_EX, &held_->turns);
+    if (failed.IsFailure()) {
       if (mayBeHeld && failed.Is(EWOULDBLOCK)) continue;
-      failure_ = Failure{directories.begin()[file.directory]->GetPath(), failed.Describe(), ""};
+      failure_ = Failure{directories.begin()[file.directory]->GetPath(), failed, ""};
       Release();
       return false;
     }
     locked.push_back(&file);
-    held_->files.push_back({std::move(file.fd), directories.begin()[file.directory]});
+    held_->files.push_back(
+        {std::move(file.fd), directories.begin()[file.directory], file.device, file.inode});
   }
   return true;
 }
@@ -359,12 +404,13 @@ ReadingLock::ReadingLock(const Directory& directory) : held_(std::make_unique<He
     struct stat status;
     UniqueFd fd = OpenExistingLockFile(directory, &status);
     if (!fd.IsOpen() ||
-        !TakeLock(fd.Get(),
-                  {directory.PathOf(DirectoryLock::kFileName), status.st_dev, status.st_ino},
-                  LOCK_SH, &held_->turns)) {
+        TakeLock(fd.Get(),
+                 {directory.PathOf(DirectoryLock::kFileName), status.st_dev, status.st_ino},
+                 LOCK_SH, &held_->turns)
+            .IsFailure()) {
       break;
     }
-    if (IsNamedBy(directory, fd.Get())) {
+    if (IsNamedBy(directory, status.st_dev, status.st_ino)) {
       held_->fd = std::move(fd);
       return;
     }

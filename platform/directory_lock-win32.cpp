@@ -79,14 +79,22 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     // Reading is enough to lock, so a lock file made read-only still serves. It
     // is not shared for deletion, so that nobody removes it from under a run.
     Handle file;
-    RetryWhileHeld([&] {
-      file.Reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-      return file.IsOpen();
+    const SystemError opened = RetryWhileHeld([&] {
+      const HANDLE handle =
+          CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const SystemError failure =
+          handle == INVALID_HANDLE_VALUE ? SystemError::Last() : SystemError();
+      file.Reset(handle);
+      return failure;
     });
     BY_HANDLE_FILE_INFORMATION information;
-    if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &information)) {
-      failure_ = Failure{(*directory)->GetPath(), SystemError::Last().Describe(), ""};
+    if (opened.IsFailure()) {
+      failure_ = Failure{(*directory)->GetPath(), opened, ""};
+      return false;
+    }
+    if (!GetFileInformationByHandle(file.Get(), &information)) {
+      failure_ = Failure{(*directory)->GetPath(), SystemError::Last(), ""};
       return false;
     }
     files.push_back({information.dwVolumeSerialNumber, information.nFileIndexHigh,
@@ -104,8 +112,7 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
       continue;
     }
     if (!LockFirstByte(file.file, LOCKFILE_EXCLUSIVE_LOCK)) {
-      failure_ = Failure{directories.begin()[file.directory]->GetPath(),
-                         SystemError::Last().Describe(), ""};
+      failure_ = Failure{directories.begin()[file.directory]->GetPath(), SystemError::Last(), ""};
       Release();
       return false;
     }

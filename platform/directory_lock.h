@@ -22,12 +22,14 @@ class DirectoryLock {
   static constexpr char kFileName[] = "kestrova.lock";
 
   // Why a directory couldn't be locked: the path of the directory, the first
-  // of the list that leads to its lock file, and the system's words or the
-  // lock file's link that was refused.
+  // of the list that leads to its lock file, and the failure of the call that
+  // failed, taken there, or the lock file's link that was refused, or that the
+  // lock file was removed or replaced each time it was locked.
   struct Failure {
     std::string directory;
-    std::string reason;
+    SystemError error;
     std::string refused_link;
+    bool kept_vanishing = false;
   };
 
   // Waits until the lock files of all the directories are held. They are

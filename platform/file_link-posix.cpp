@@ -11,6 +11,7 @@
 
 #include "directory_fd-posix.h"
 #include "file_link.h"
+#include "file_owner-posix.h"
 #include "unique_fd-posix.h"
 
 namespace platform {
@@ -75,7 +76,7 @@ LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
   LinkEnd end(directory, name);
   // The owner of the last link followed, who must own what it leads to unless
   // the link is the run's user's own.
-  const uid_t runner = geteuid();
+  const uid_t runner = RunningUser();
   uid_t linkOwner = runner;
   std::string lastLink;
   auto refuse = [&end, &lastLink] {

@@ -1,4 +1,5 @@
-// Handing a new or replacing file to the owner and group it should have, on POSIX.
+// Handing a new or replacing file to the owner and group it should have, and
+// the user who runs, on POSIX.
 
 #ifndef KESTROVA_PLATFORM_FILE_OWNER_POSIX_H_
 #define KESTROVA_PLATFORM_FILE_OWNER_POSIX_H_
@@ -8,6 +9,13 @@
 #include <unistd.h>
 
 namespace platform {
+
+// The user who runs kestrova, asked once: a run never changes its user, and
+// every link it follows asks.
+inline uid_t RunningUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
 
 // Only root may give a file away; anyone else's file stays their own, which is
 // no failure: it is then the file of the user who runs the builds. A member of

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "system_error.h"
+
 namespace platform {
 
 const ULONGLONG kHeldFileWaitMilliseconds = 10000;
@@ -22,19 +24,16 @@ inline bool IsHeldFileError(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
-// Runs attempt, which returns whether it succeeded, until it does, fails for
-// another reason, or the wait is over; the last error is then the attempt's own.
+// Runs attempt, which returns its failure, taken at the call that failed, or
+// none where it succeeded, until it succeeds, fails for another reason, or the
+// wait is over, and returns the last attempt's failure.
 template <typename Attempt>
-bool RetryWhileHeld(Attempt attempt) {
+SystemError RetryWhileHeld(Attempt attempt) {
   const ULONGLONG deadline = GetTickCount64() + kHeldFileWaitMilliseconds;
   DWORD wait = kFirstRetryMilliseconds;
   for (;;) {
-    if (attempt()) return true;
-    const DWORD error = GetLastError();
-    if (!IsHeldFileError(error) || GetTickCount64() >= deadline) {
-      SetLastError(error);
-      return false;
-    }
+    const SystemError failure = attempt();
+    if (!failure.IsHeldByAnotherProgram() || GetTickCount64() >= deadline) return failure;
     Sleep(wait);
     wait = std::min(wait * 2, kLongestRetryMilliseconds);
   }

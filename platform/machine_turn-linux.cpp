@@ -50,7 +50,8 @@ bool IsOwnLocalFolder(const std::string& path, std::string* why) {
   const UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
   if (!folder.IsOpen() || fstat(folder.Get(), &status) != 0) {
-    *why = path + ": " + SystemError::Last().Describe();
+    const SystemError failure = SystemError::Last();
+    *why = path + ": " + failure.Describe();
     return false;
   }
   if (status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
@@ -64,6 +65,16 @@ bool IsOwnLocalFolder(const std::string& path, std::string* why) {
   return true;
 }
 
+// Makes the folder at path for the user alone, where it is missing; *why says
+// why it couldn't be made, with the failure taken at mkdir.
+bool MakeFolder(const std::string& path, std::string* why) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  const SystemError failure = SystemError::Last();
+  if (failure.Is(EEXIST)) return true;
+  *why = path + ": " + failure.Describe();
+  return false;
+}
+
 }  // namespace
 
 std::string ChooseQueueFolder(const char* runtime, const std::string& home, std::string* why) {
@@ -74,7 +85,7 @@ std::string ChooseQueueFolder(const char* runtime, const std::string& home, std:
   const std::string cache = home + "/.cache";
   std::string homeWhy;
   if (!home.empty() && home.front() == '/' && IsOwnLocalFolder(home, &homeWhy) &&
-      (mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) && IsOwnLocalFolder(cache, &homeWhy)) {
+      MakeFolder(cache, &homeWhy) && IsOwnLocalFolder(cache, &homeWhy)) {
     return cache + "/kestrova";
   }
   *why = runtimeWhy + ", and " + (home.empty() ? "there is no home folder" : homeWhy);
@@ -95,8 +106,8 @@ std::string MachineQueueFolder() {
 UniqueFd WaitForTurn(const std::string& folder, dev_t device, ino_t inode) {
   if (folder.empty()) return UniqueFd();
   std::string why;
-  if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || !IsOwnLocalFolder(folder, &why)) {
-    SayNoQueue(why.empty() ? folder + ": " + SystemError::Last().Describe() : why);
+  if (!MakeFolder(folder, &why) || !IsOwnLocalFolder(folder, &why)) {
+    SayNoQueue(why);
     return UniqueFd();
   }
   const UniqueFd queues(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -16,6 +16,8 @@
 #include <random>
 #include <thread>
 
+#include "system_error.h"
+
 namespace platform {
 
 enum class FileSystem { kLocal, kNfs, kSmb };
@@ -44,8 +46,8 @@ inline std::optional<FileSystem> lockFileSystemInTests;
 // Whether a lock or a rename failed only because another holds the file: SMB
 // says EACCES where a local file system says EWOULDBLOCK, and refuses to rename
 // over a file that another machine holds open.
-inline bool IsHeldElsewhere(int error) {
-  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EBUSY;
+inline bool IsHeldElsewhere(const SystemError& failure) {
+  return failure.Is(EWOULDBLOCK) || failure.Is(EAGAIN) || failure.Is(EACCES) || failure.Is(EBUSY);
 }
 
 // The longest wait between two tries of a step that another machine keeps
@@ -54,28 +56,29 @@ constexpr std::chrono::milliseconds kLongestRetryWait(20);
 
 inline void SleepFor(std::chrono::microseconds wait) { std::this_thread::sleep_for(wait); }
 
-// Runs attempt, which returns whether it succeeded, until it does, fails for
-// another reason, or patience runs out (without patience, as long as it
-// takes); errno is then the attempt's own. The waits between the tries grow
+// Runs attempt, which returns its failure, taken at the call that failed, or
+// none where it succeeded, until it succeeds, fails for another reason, or
+// patience runs out (without patience, as long as it takes), and returns the
+// last attempt's failure: whatever the attempt does after its call, such as
+// reading /proc for a notice, can't change the reason. The waits between the tries grow
 // from half a millisecond to twenty, each drawn at random from the upper half
 // of its length, so that the runs of several machines don't keep meeting at
 // the same moments. sleep waits, and lets a test see the waits.
 template <typename Attempt, typename Sleep = void (*)(std::chrono::microseconds)>
-bool RetryWhileHeldElsewhere(Attempt attempt,
-                             std::optional<std::chrono::milliseconds> patience = std::nullopt,
-                             Sleep sleep = SleepFor) {
+SystemError RetryWhileHeldElsewhere(
+    Attempt attempt, std::optional<std::chrono::milliseconds> patience = std::nullopt,
+    Sleep sleep = SleepFor) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   std::minstd_rand random(static_cast<unsigned>(getpid()) ^
                           static_cast<unsigned>(start.time_since_epoch().count()));
   std::chrono::microseconds longest(500);
   for (;;) {
-    if (attempt()) return true;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (!IsHeldElsewhere(error) || (patience && Clock::now() - start >= *patience)) {
-      errno = error;
-      return false;
+    const SystemError failure = attempt();
+    if (!failure.IsFailure()) return failure;
+    if (failure.Is(EINTR)) continue;
+    if (!IsHeldElsewhere(failure) || (patience && Clock::now() - start >= *patience)) {
+      return failure;
     }
     std::uniform_int_distribution<long> wait(longest.count() / 2, longest.count());
     sleep(std::chrono::microseconds(wait(random)));

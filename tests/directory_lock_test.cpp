@@ -40,7 +40,7 @@ TEST(DirectoryLockTest, AFailureNamesTheDirectoryThatCouldNotBeLocked) {
   const platform::DirectoryLock lock({&opened, &missing});
   ASSERT_FALSE(lock.IsHeld());
   EXPECT_EQ(lock.GetFailure()->directory, missing.GetPath());
-  EXPECT_NE(lock.GetFailure()->reason, "");
+  EXPECT_TRUE(lock.GetFailure()->error.IsFailure());
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,7 +254,7 @@ TEST_F(PosixFileTest, ALockThatCantBeTakenSaysWhy) {
   const platform::Directory absent(directory_.Path("absent"));
   const platform::DirectoryLock lock({&absent});
   ASSERT_FALSE(lock.IsHeld());
-  EXPECT_EQ(lock.GetFailure()->reason, "Bad file descriptor");
+  EXPECT_TRUE(lock.GetFailure()->error.Is(EBADF));
 }
 
 // What another user may have made in advance where a queue folder would be.
@@ -495,6 +498,50 @@ TEST_F(NetworkLockTest, AFailedTryNotesAnotherMachineInTheTurnsFile) {
   EXPECT_EQ(TestDirectory::Read(project.turnFile).size(), sizeof(std::int64_t)) << "noted";
 }
 
+// With /proc hidden, as a container may hide it, the notice of a long wait
+// names no holder, and the run waits on: the lock's reason is taken at the
+// lock's call, not after the notice has looked in /proc and failed. The run
+// is a child with /proc under an empty tmpfs in a mount namespace of its own;
+// the lock is let go once it has said that it waits.
+TEST_F(NetworkLockTest, ARunThatCantReadProcWaitsOnAfterItsNotice) {
+  const int kNoNamespace = 77;
+  Project project = MakeProject("project");
+  ASSERT_TRUE(platform::Flock(project.lockFile.Get(), LOCK_EX)) << "the other machine's";
+  int notices[2];
+  ASSERT_EQ(pipe2(notices, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The parent's descriptor would keep the lock held after the parent let go.
+    project.lockFile.Reset();
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      _exit(kNoNamespace);
+    }
+    dup2(notices[1], STDERR_FILENO);
+    const platform::Directory opened(project.path);
+    _exit(platform::DirectoryLock({&opened}).IsHeld() ? 0 : 1);
+  }
+  close(notices[1]);
+  const platform::UniqueFd said(notices[0]);
+  std::string notice;
+  char byte;
+  while (notice.find('\n') == std::string::npos && read(said.Get(), &byte, 1) == 1) {
+    notice += byte;
+  }
+  project.lockFile.Reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "can't hide /proc in a mount namespace of its own: needs root";
+  }
+  EXPECT_NE(notice.find("waited 5 s for the lock on"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("held by"), std::string::npos) << "with /proc hidden: " << notice;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run gave up its wait";
+}
+
 // The turns end only after every lock is let go: the next run of the machine,
 // woken by the end of a turn, finds that lock free. Each turn here ends after
 // a moment, as where another machine held the lock lately; turns ended before
@@ -542,13 +589,12 @@ TEST_F(NetworkLockTest, TheNextRunOfTheMachineFindsTheLockFreeWhenTheTurnEnds) {
 // machines don't keep meeting at the same moments.
 TEST(RetryWhileHeldElsewhereTest, WaitsGrowToTheLongestAndAreDrawnAtRandom) {
   std::vector<std::chrono::microseconds> waits;
-  const bool succeeded = platform::RetryWhileHeldElsewhere(
+  const platform::SystemError failure = platform::RetryWhileHeldElsewhere(
       [&] {
-        errno = EWOULDBLOCK;
-        return waits.size() == 60;
+        return waits.size() == 60 ? platform::SystemError() : platform::SystemError(EWOULDBLOCK);
       },
       std::nullopt, [&](std::chrono::microseconds wait) { waits.push_back(wait); });
-  EXPECT_TRUE(succeeded);
+  EXPECT_FALSE(failure.IsFailure());
   ASSERT_EQ(waits.size(), 60u);
   const std::chrono::microseconds longest = platform::kLongestRetryWait;
   for (const std::chrono::microseconds wait : waits) EXPECT_LE(wait, longest);
@@ -603,7 +649,7 @@ TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
     const platform::ChildProcessResult result =
         RunShell(testCase.script, {}, std::chrono::milliseconds(500));
     const Clock::duration took = Clock::now() - start;
-    EXPECT_EQ(result.outcome, Outcome::kTimedOut) << result.failure;
+    EXPECT_EQ(result.outcome, Outcome::kTimedOut) << result.failure.DescribeFailure();
     EXPECT_GE(took, std::chrono::milliseconds(500));
     const std::string started = result.output.substr(0, result.output.find('\n'));
     ASSERT_FALSE(started.empty());
@@ -620,7 +666,7 @@ TEST(ChildProcessTest, BothStreamsAreReadInFullWhicheverFillsFirst) {
   // standard output to its end first would wait for ever.
   const platform::ChildProcessResult result =
       RunShell("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o");
-  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, std::string(200000, 'o'));
   EXPECT_EQ(result.errors, std::string(300000, 'e'));
@@ -628,7 +674,7 @@ TEST(ChildProcessTest, BothStreamsAreReadInFullWhicheverFillsFirst) {
 
 TEST(ChildProcessTest, TheExitStatusAndAnEmptyInputReachTheParent) {
   const platform::ChildProcessResult result = RunShell("cat; echo done; exit 3");
-  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.output, "done\n");
 }
@@ -641,7 +687,7 @@ TEST(ChildProcessTest, SettingsReplaceTheInheritedOnesOfTheirNames) {
                {"KESTROVA_TEST_REPLACED=after", "KESTROVA_TEST_ADDED=new"});
   unsetenv("KESTROVA_TEST_INHERITED");
   unsetenv("KESTROVA_TEST_REPLACED");
-  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure;
+  ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
   EXPECT_EQ(result.output,
             "KESTROVA_TEST_ADDED=new\nKESTROVA_TEST_INHERITED=kept\n"
             "KESTROVA_TEST_REPLACED=after\n");
@@ -653,10 +699,23 @@ TEST(ChildProcessTest, AProgramThatIsNowhereOnThePathIsNotFound) {
   EXPECT_EQ(result.outcome, Outcome::kNotFound);
 }
 
+// The failure is the failing call's own, for the message to describe: a file
+// without a permission to run it, which root lacks too.
+TEST(ChildProcessTest, AFileThatMayNotRunFailsWithTheSystemsFailure) {
+  const TestDirectory directory;
+  const std::string path = directory.Path("not-a-program");
+  TestDirectory::Write(path, "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const platform::ChildProcessResult result =
+      platform::RunChildProcess({path}, {}, Clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(result.outcome, Outcome::kFailed);
+  EXPECT_TRUE(result.failure.Is(EACCES)) << result.failure.DescribeFailure();
+}
+
 TEST(ChildProcessTest, AChildEndedByASignalSaysWhich) {
   const platform::ChildProcessResult result = RunShell("kill -KILL $$");
-  EXPECT_EQ(result.outcome, Outcome::kFailed);
-  EXPECT_EQ(result.failure, "ended by signal 9");
+  EXPECT_EQ(result.outcome, Outcome::kSignaled);
+  EXPECT_EQ(result.signal, SIGKILL);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(WindowsLockTest, ALockThatCantBeTakenSaysWhy) {
   std::filesystem::create_directory(project_ + "\\kestrova.lock");
   const platform::DirectoryLock lock({&opened_});
   ASSERT_FALSE(lock.IsHeld());
-  EXPECT_FALSE(lock.GetFailure()->reason.empty());
+  EXPECT_TRUE(lock.GetFailure()->error.IsFailure());
 }
 
 // A file that is no program can't be started. The reason is the system's for
@@ -147,8 +147,8 @@ TEST(WindowsChildProcessTest, AFileThatIsNoProgramSaysWhyItCantRun) {
   const platform::ChildProcessResult result = platform::RunChildProcess(
       {path}, {}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   EXPECT_EQ(result.outcome, platform::ChildProcessResult::Outcome::kFailed);
-  ASSERT_EQ(result.failure, platform::SystemError(ERROR_BAD_EXE_FORMAT).Describe());
-  EXPECT_NE(result.failure.back(), '.') << result.failure;
+  ASSERT_TRUE(result.failure.Is(ERROR_BAD_EXE_FORMAT)) << result.failure.DescribeFailure();
+  EXPECT_NE(result.failure.Describe().back(), '.') << result.failure.Describe();
 }
 
 TEST(WindowsProfileTest, ReadsARecordByARelativePath) {

@@ -79,12 +79,13 @@ TEST(FailuresTest, EveryFailureEndsWithTheStatusItsKindNames) {
       {failures::UnwritableFile(site, "p/a", none), failures::kUnwritableFile},
       {failures::LockFileKeptVanishing(site, "p"), failures::kUnlockable},
       {failures::NoCommitNamed(site, "p"), failures::kUnreadableRepository},
+      {failures::GitEndedBySignal(site, "p", 9), failures::kUnreadableRepository},
       {failures::RefusedLink(site, "p/a"), failures::kRefusedLink},
       {failures::NoFileToRead(site), failures::kArgument},
       {failures::UnreadFile(site, "p/a", none), failures::kUnreadFile},
       {failures::UnreadFile(site, "p/a", "a directory"), failures::kUnreadFile},
       {failures::DamagedFile(site, "p/a", "cut short"), failures::kDamagedFile},
-      {failures::UnwritableHeader(site, "p", "kestrova.h", "why"), failures::kUnwritableHeader},
+      {failures::UnwritableHeader(site, "p", "kestrova.h", none), failures::kUnwritableHeader},
       {failures::BuildOverflow(site, "p/a"), failures::kBuildOverflow},
   };
   for (const auto& c : cases) {

@@ -2,15 +2,16 @@
 // asks for, and reports: the banner and the help, the result, and every
 // failure as a message, the usage, the system's reason and an exit status.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "../platform/console.h"
 #include "../platform/file_size_limit.h"
+#include "../platform/system_error.h"
 #include "../zz/zz_exception.h"
 #include "../zz/zz_failures.h"
 #include "request.h"
@@ -62,39 +63,49 @@ const char kHelp[] =
     "-h, --help  print this help\n"
     "--version   print kestrova's version\n";
 
+// The failure of the first write to stdout that failed, taken at that write:
+// stdio keeps only a flag, and errno changes with the calls that follow.
+platform::SystemError outputFailure;
+
+// Every write of the run's output goes through here.
+void Print(const std::string& text, std::FILE* out = stdout) {
+  if (std::fputs(text.c_str(), out) == EOF && out == stdout && !outputFailure.IsFailure()) {
+    outputFailure = platform::SystemError::Last();
+  }
+}
+
 void PrintBanner(std::FILE* out = stdout) {
-  std::fprintf(out, "kestrova %s - build number stamper\n\n", KESTROVA_VERSION);
+  Print(std::string("kestrova ") + KESTROVA_VERSION + " - build number stamper\n\n", out);
 }
 
 void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
                   std::int32_t build) {
-  std::printf("%s\n", VersionText(major, minor, revision, build).c_str());
+  Print(VersionText(major, minor, revision, build) + "\n");
 }
 
 // The commit's line: its id, marked when tracked files differ from it.
 void PrintCommit(const SourceCommit& commit) {
   if (commit.id.empty()) {
-    std::printf("(no commit)\n");
+    Print("(no commit)\n");
   } else {
-    std::printf("%s%s\n", commit.id.c_str(), commit.dirty ? " (modified)" : "");
+    Print(commit.id + (commit.dirty ? " (modified)" : "") + "\n");
   }
 }
 
 void PrintResult(const Request& request, const RunResult& result) {
   if (request.quiet) return;
   if (request.json) {
-    std::printf(
-        "%s\n",
-        VersionJson(request.application, result.numbers, result.headerPath, result.commit).c_str());
+    Print(VersionJson(request.application, result.numbers, result.headerPath, result.commit) +
+          "\n");
     return;
   }
   const VersionNumbers& numbers = result.numbers;
   PrintBanner();
-  std::printf("%s\n", request.application.c_str());
+  Print(request.application + "\n");
   PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
   PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
                numbers.product_build);
-  std::printf("%s\n", result.headerPath.c_str());
+  Print(result.headerPath + "\n");
   if (result.commit) PrintCommit(*result.commit);
 }
 
@@ -102,28 +113,28 @@ void PrintResult(const Request& request, const RunResult& result) {
 // version resource under "(version resource)", and a failure's message, whose
 // reason goes to stderr once what came before it is out.
 void PrintFileBuild(const FileBuild& build) {
-  std::printf("%s\n", build.path.c_str());
+  Print(build.path + "\n");
   for (const BuildMark& mark : build.marks) {
     const VersionNumbers& n = mark.numbers;
-    std::printf("%s\n", mark.application.c_str());
+    Print(mark.application + "\n");
     PrintVersion(n.file_major, n.file_minor, n.file_revision, n.file_build);
     PrintVersion(n.product_major, n.product_minor, n.product_revision, n.product_build);
     if (mark.commit) PrintCommit(*mark.commit);
   }
   if (build.versionResource) {
     const VersionNumbers& n = *build.versionResource;
-    std::printf("(version resource)\n");
+    Print("(version resource)\n");
     PrintVersion(n.file_major, n.file_minor, n.file_revision, n.file_build);
     PrintVersion(n.product_major, n.product_minor, n.product_revision, n.product_build);
   }
   if (build.failure) {
-    std::printf("%s\n", build.failure->message.c_str());
+    Print(build.failure->message + "\n");
     std::fflush(stdout);
     if (!build.failure->reason.empty()) {
       std::fprintf(stderr, "kestrova: %s\n", build.failure->reason.c_str());
     }
   } else if (build.GetStatus() == failures::kNoMarkFound) {
-    std::printf("%s\n", failures::NoMarkFoundLine().c_str());
+    Print(failures::NoMarkFoundLine() + "\n");
   }
 }
 
@@ -132,11 +143,11 @@ int ReadBuilds(const Request& request) {
   std::vector<FileBuild> builds;
   for (const CzzString& path : request.files) builds.push_back(ReadFileBuild(path));
   if (request.json) {
-    std::printf("%s\n", WhatJson(builds).c_str());
+    Print(WhatJson(builds) + "\n");
   } else {
     PrintBanner();
     for (std::size_t i = 0; i < builds.size(); ++i) {
-      if (i > 0) std::printf("\n");
+      if (i > 0) Print("\n");
       PrintFileBuild(builds[i]);
     }
   }
@@ -149,10 +160,10 @@ int Run(int argc, const char* const* argv) {
   switch (request.task) {
     case Request::Task::kHelp:
       PrintBanner();
-      std::fputs(kHelp, stdout);
+      Print(kHelp);
       break;
     case Request::Task::kVersion:
-      std::printf("kestrova %s\n", KESTROVA_VERSION);
+      Print(std::string("kestrova ") + KESTROVA_VERSION + "\n");
       break;
     case Request::Task::kShow:
       PrintResult(request, Show(request));
@@ -184,7 +195,7 @@ bool AsksForJson(int argc, const char* const* argv) {
 
 void PrintFailure(std::FILE* out, const CzzString& message) {
   PrintBanner(out);
-  std::fprintf(out, "%s\n%s", message.c_str(), kUsage);
+  Print(message + "\n" + kUsage, out);
 }
 
 // Runs the command and prints its failure. The banner comes with the result or
@@ -207,10 +218,11 @@ Outcome RunAndReport(int argc, const char* const* argv) {
 // fails the run, which stderr then explains: a build script must not take a
 // version that was never printed. A run that failed already keeps its status.
 int CheckOutput(int status) {
-  const bool flushed = std::fflush(stdout) == 0;
-  const int reason = errno;
-  if (flushed && std::ferror(stdout) == 0) return status;
-  std::fprintf(stderr, "%s\n", failures::UnwrittenOutputMessage(std::strerror(reason)).c_str());
+  if (std::fflush(stdout) != 0 && !outputFailure.IsFailure()) {
+    outputFailure = platform::SystemError::Last();
+  }
+  if (!outputFailure.IsFailure() && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "%s\n", failures::UnwrittenOutputMessage(outputFailure).c_str());
   return status == failures::kSuccess ? failures::kUnwrittenOutput : status;
 }
 

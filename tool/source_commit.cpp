@@ -4,15 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "../platform/child_process.h"
+#include "../platform/directory.h"
 #include "../zz/zz_failures.h"
 
 namespace {
@@ -94,6 +93,9 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
   }
   if (git.outcome == Outcome::kFailed) {
     throw failures::GitNotStarted({kUnit, __LINE__}, projectPath, git.failure);
+  }
+  if (git.outcome == Outcome::kSignaled) {
+    throw failures::GitEndedBySignal({kUnit, __LINE__}, projectPath, git.signal);
   }
   if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
       !RepositoryIsNamed()) {
@@ -221,12 +223,9 @@ bool IsWrittenFile(const CzzString& projectPath, const std::string& line,
                    const std::vector<CzzString>& writtenFiles) {
   const std::optional<std::string> path = ChangedPath(line);
   if (!path) return false;
-  const std::filesystem::path changed =
-      std::filesystem::path(static_cast<const std::string&>(projectPath)) / *path;
+  const std::string changed = platform::JoinPath(projectPath, *path);
   for (const CzzString& written : writtenFiles) {
-    std::error_code missing;
-    if (std::filesystem::equivalent(changed, static_cast<const std::string&>(written), missing))
-      return true;
+    if (platform::NameTheSameFile(changed, written)) return true;
   }
   return false;
 }

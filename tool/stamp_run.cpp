@@ -28,24 +28,27 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
 }
 
 // A run locks its own directories, then those that its record (recordTarget)
-// and header lead into; the failure names the first of them that failed.
+// and header lead into; the failure names the first of them that failed, with
+// the failure of its call.
 [[noreturn]] void RaiseLockFailure(const Request& request,
                                    const platform::DirectoryLock::Failure& failure,
                                    const std::string& recordTarget = "") {
   if (!failure.refused_link.empty()) {
     throw failures::RefusedLink({kUnit, __LINE__}, failure.refused_link);
   }
+  if (failure.kept_vanishing) {
+    throw failures::LockFileKeptVanishing({kUnit, __LINE__}, failure.directory);
+  }
   const CzzString& headerDirectory = request.headerDirectory.value_or(request.project);
   if (failure.directory == request.project) {
-    throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.reason,
-                                      failure.reason);
+    throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.error);
   }
   if (failure.directory == recordTarget && failure.directory != headerDirectory) {
     throw failures::UnwritableRecord(
-        {kUnit, __LINE__}, VersionRecordPath(request.project, request.application), failure.reason);
+        {kUnit, __LINE__}, VersionRecordPath(request.project, request.application), failure.error);
   }
   throw failures::UnwritableHeader({kUnit, __LINE__}, headerDirectory, request.headerName,
-                                   failure.reason);
+                                   failure.error);
 }
 
 // The commit where -g asks for it. The record and the header count as no

@@ -183,8 +183,10 @@ CzzException UnreadableRecord(Site site, const CzzString& recordPath, const CzzS
   return Make(site, kUnopenableFile, WithShortage(message, failure), failure.DescribeFailure());
 }
 
-CzzException UnwritableRecord(Site site, const CzzString& recordPath, const CzzString& reason) {
-  return Make(site, kUnopenableFile, UnopenableFileMessage(recordPath, "wt"), reason);
+CzzException UnwritableRecord(Site site, const CzzString& recordPath,
+                              const platform::SystemError& failure) {
+  return Make(site, kUnopenableFile, UnopenableFileMessage(recordPath, "wt"),
+              failure.DescribeFailure());
 }
 
 CzzException NotOpen(Site site, const CzzString& path) {
@@ -203,9 +205,10 @@ CzzException NoRoomForFile(Site site, const CzzString& path, const platform::Sys
               failure.Describe());
 }
 
-CzzException UnlockableProject(Site site, const CzzString& projectPath, const CzzString& why,
-                               const CzzString& reason) {
-  return Make(site, kUnlockable, LockFileMessage(projectPath, why), reason);
+CzzException UnlockableProject(Site site, const CzzString& projectPath,
+                               const platform::SystemError& failure) {
+  const CzzString reason = failure.Describe();
+  return Make(site, kUnlockable, LockFileMessage(projectPath, reason), reason);
 }
 
 CzzException LinksKeptLeadingElsewhere(Site site, const CzzString& projectPath) {
@@ -214,9 +217,9 @@ CzzException LinksKeptLeadingElsewhere(Site site, const CzzString& projectPath) 
       LockFileMessage(projectPath, "the links of the record or the header kept leading elsewhere"));
 }
 
-CzzException LockFileKeptVanishing(Site site, const CzzString& projectPath) {
+CzzException LockFileKeptVanishing(Site site, const CzzString& directoryPath) {
   return Make(site, kUnlockable,
-              LockFileMessage(projectPath, "it was removed or replaced each time it was locked"));
+              LockFileMessage(directoryPath, "it was removed or replaced each time it was locked"));
 }
 
 CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
@@ -225,8 +228,14 @@ CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
       site, projectPath, zzFormat("git didn't finish within %d s (%s)", seconds, variable.c_str()));
 }
 
-CzzException GitNotStarted(Site site, const CzzString& projectPath, const CzzString& reason) {
-  return UnreadableRepository(site, projectPath, "couldn't run git: " + reason);
+CzzException GitNotStarted(Site site, const CzzString& projectPath,
+                           const platform::SystemError& failure) {
+  return UnreadableRepository(site, projectPath, "couldn't run git: " + failure.Describe());
+}
+
+CzzException GitEndedBySignal(Site site, const CzzString& projectPath, int signal) {
+  return UnreadableRepository(site, projectPath,
+                              zzFormat("couldn't run git: ended by signal %d", signal));
 }
 
 CzzException GitFailed(Site site, const CzzString& projectPath, int exitStatus,
@@ -259,8 +268,8 @@ CzzException HeldFile(Site site, const CzzString& path, const platform::SystemEr
               failure.Describe());
 }
 
-CzzString UnwrittenOutputMessage(const CzzString& reason) {
-  return zzFormat("Couldn't write the output: %s", reason.c_str());
+CzzString UnwrittenOutputMessage(const platform::SystemError& failure) {
+  return zzFormat("Couldn't write the output: %s", failure.DescribeFailure().c_str());
 }
 
 CzzString NoMarkFoundLine() { return "(no build mark)"; }
@@ -283,11 +292,6 @@ CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const C
                               const platform::SystemError& failure) {
   return Make(site, kUnwritableHeader, WithShortage(HeaderMessage(directoryPath, name), failure),
               failure.DescribeFailure());
-}
-
-CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const CzzString& name,
-                              const CzzString& reason) {
-  return Make(site, kUnwritableHeader, HeaderMessage(directoryPath, name), reason);
 }
 
 CzzException BuildOverflow(Site site, const CzzString& recordPath) {

@@ -77,8 +77,10 @@ CzzException UnopenableFile(Site site, const CzzString& path, const CzzString& m
 // record's (problem, which the message ends with) or a system call failed.
 CzzException UnreadableRecord(Site site, const CzzString& recordPath, const CzzString& problem,
                               const platform::SystemError& failure);
-// 2053: the record at recordPath can't be written, for the system's reason.
-CzzException UnwritableRecord(Site site, const CzzString& recordPath, const CzzString& reason);
+// 2053: the record at recordPath can't be written, for the failure of the
+// system call that failed.
+CzzException UnwritableRecord(Site site, const CzzString& recordPath,
+                              const platform::SystemError& failure);
 
 // 2054: a write to the file at path, which is not open.
 CzzException NotOpen(Site site, const CzzString& path);
@@ -89,24 +91,28 @@ CzzException UnwritableFile(Site site, const CzzString& path, const platform::Sy
 // write failure whose message gives the system's words as well.
 CzzException NoRoomForFile(Site site, const CzzString& path, const platform::SystemError& failure);
 
-// 2056: the lock file of the project at projectPath can't be locked, for why;
-// reason is the system's words where a call failed.
-CzzException UnlockableProject(Site site, const CzzString& projectPath, const CzzString& why,
-                               const CzzString& reason);
+// 2056: the lock file of the project at projectPath can't be locked, for the
+// failure of the system call that failed, whose words the message ends with.
+CzzException UnlockableProject(Site site, const CzzString& projectPath,
+                               const platform::SystemError& failure);
 // 2056: the links of the record or the header led elsewhere every time the
 // locks were taken anew.
 CzzException LinksKeptLeadingElsewhere(Site site, const CzzString& projectPath);
-// 2056: the lock file was removed or replaced every time the run held it.
-CzzException LockFileKeptVanishing(Site site, const CzzString& projectPath);
+// 2056: the lock file of the directory at directoryPath was removed or
+// replaced every time the run held it.
+CzzException LockFileKeptVanishing(Site site, const CzzString& directoryPath);
 
 // 2057: the git repository of the project at projectPath can't be read: git
 // didn't finish within seconds, which variable sets; git couldn't be started,
-// for the system's reason; git failed with exitStatus and the first line of
-// its message, which may be empty; a filter that the repository defines can't
-// be kept from running; or git named no commit.
+// or waited for, for the failure of the call that failed; a signal ended git;
+// git failed with exitStatus and the first line of its message, which may be
+// empty; a filter that the repository defines can't be kept from running; or
+// git named no commit.
 CzzException GitTimedOut(Site site, const CzzString& projectPath, int seconds,
                          const CzzString& variable);
-CzzException GitNotStarted(Site site, const CzzString& projectPath, const CzzString& reason);
+CzzException GitNotStarted(Site site, const CzzString& projectPath,
+                           const platform::SystemError& failure);
+CzzException GitEndedBySignal(Site site, const CzzString& projectPath, int signal);
 CzzException GitFailed(Site site, const CzzString& projectPath, int exitStatus,
                        const CzzString& gitMessage);
 CzzException UnstoppableFilter(Site site, const CzzString& projectPath, const CzzString& filter);
@@ -119,9 +125,10 @@ CzzException RefusedLink(Site site, const CzzString& link);
 // waits to replace it.
 CzzException HeldFile(Site site, const CzzString& path, const platform::SystemError& failure);
 
-// 2060: the result never reached standard output, for the system's reason. No
-// exception ends the run there, so this gives only the line for stderr.
-CzzString UnwrittenOutputMessage(const CzzString& reason);
+// 2060: the result never reached standard output, for the failure of the
+// write that failed. No exception ends the run there, so this gives only the
+// line for stderr.
+CzzString UnwrittenOutputMessage(const platform::SystemError& failure);
 
 // 2061: --what found neither a build mark nor a version resource in a file;
 // the line that the file's entry shows, which ends no run.
@@ -141,9 +148,6 @@ CzzException DamagedFile(Site site, const CzzString& path, const CzzString& prob
 // message gives the system's words only where descriptors ran out.
 CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const CzzString& name,
                               const platform::SystemError& failure);
-// As above, where the lock of the directory failed for the reason given.
-CzzException UnwritableHeader(Site site, const CzzString& directoryPath, const CzzString& name,
-                              const CzzString& reason);
 
 // 4712: a build number of the record at recordPath can't be counted up.
 CzzException BuildOverflow(Site site, const CzzString& recordPath);

@@ -4,6 +4,7 @@ mounts."""
 
 import os
 import random
+import select
 import shutil
 import stat
 import subprocess
@@ -78,18 +79,18 @@ class LockOrderTest(ProjectTestCase):
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
     def test_a_link_switched_while_the_run_locks_again_is_followed_and_locked(self):
-        if not shutil.which("strace"):
-            self.skipTest("needs strace")
+        import fcntl
         project, first, second = self.folders("P", "A", "B")
         link = os.path.join(project, "Foo.kestrova")
         os.symlink("../A/Foo.kestrova", link)
-        # Each lock comes half a second late: the link is switched after the
-        # run has read it under its first lock, while it locks again.
-        late = strace("-e", "inject=flock:delay_exit=500000")
-        stamping = self.start_group("-a", "Foo", "-p", project, wrapper=late)
-        time.sleep(1.0)
-        os.remove(link)
-        os.symlink("../B/Foo.kestrova", link)
+        # A's lock is held, so the run that has read the link under its first
+        # lock waits there; the link is switched while it waits.
+        with open(os.path.join(first, "kestrova.lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            stamping = self.start_group("-a", "Foo", "-p", project)
+            wait_for_lock_waiter(self, held)
+            os.remove(link)
+            os.symlink("../B/Foo.kestrova", link)
         output, status = finish_within(stamping, 30)
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
@@ -124,32 +125,27 @@ class RemovedLockFileTest(ProjectTestCase):
 
     def test_runs_count_every_build_once_while_the_lock_file_is_removed(self):
         loops, runs_per_loop = 4, 100
-        stop = threading.Event()
         outcomes = []
+        removals = []
 
-        def remove_lock_file():
-            while not stop.is_set():
-                try:
-                    os.remove(self.path("kestrova.lock"))
-                except FileNotFoundError:
-                    pass
-                time.sleep(0.002)
-
+        # Each run that ends removes the lock file, while a run of another loop
+        # has taken it or waits for it. The removals follow the runs' ends, not
+        # a clock, so that a slow machine's runs are not starved: a removal
+        # costs only the rounds then under way.
         def stamp_in_turn():
             for _ in range(runs_per_loop):
-                outcomes.append(run("-a", "Foo", "-p", self.project_argument()))
+                outcomes.append(finish_in_turn(start("-a", "Foo", "-p", self.project_argument())))
+                try:
+                    os.remove(self.path("kestrova.lock"))
+                    removals.append(True)
+                except FileNotFoundError:
+                    pass
 
-        remover = threading.Thread(target=remove_lock_file)
         stampers = [threading.Thread(target=stamp_in_turn) for _ in range(loops)]
-        remover.start()
-        try:
-            for stamper in stampers:
-                stamper.start()
-            for stamper in stampers:
-                stamper.join()
-        finally:
-            stop.set()
-            remover.join()
+        for stamper in stampers:
+            stamper.start()
+        for stamper in stampers:
+            stamper.join()
         total = loops * runs_per_loop
         self.assertEqual([output for output, status in outcomes if status != 0], [])
         printed = sorted(output.split(PLATFORM.line_end)[3] for output, _ in outcomes)
@@ -157,6 +153,7 @@ class RemovedLockFileTest(ProjectTestCase):
         self.assertEqual(self.read("Foo.kestrova"),
                          record("Foo", (1, 0, 0, total), (1, 0, 0, total)))
         self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, total), (1, 0, 0, total)))
+        self.assertGreater(len(removals), total // 2, "the lock file was seldom there to remove")
 
 
 class LockFileAccessTest(ProjectTestCase):
@@ -195,13 +192,38 @@ class LockFileAccessTest(ProjectTestCase):
             fcntl.flock(lock, fcntl.LOCK_EX)
             stamping = start("-a", "Foo", "-p", self.project_argument(), "-q")
             showing = start("-n", "-a", "Foo", "-p", self.project_argument(), "-q")
-            time.sleep(6)
+            # The lock is let go once both have said that they wait, however
+            # long a busy machine takes to start them.
+            notices = [first_error_line(self, process) for process in [stamping, showing]]
         with open("/proc/self/comm") as command:
             name = command.read().strip()
         said = ("kestrova: waited 5 s for the lock on %s, held by process %d (%s); "
                 "still waiting\n" % (self.joined("kestrova.lock"), os.getpid(), name))
-        for process in [stamping, showing]:
-            self.assertEqual(finish_with_errors(process), ("", said, 0))
+        for process, notice in zip([stamping, showing], notices):
+            output, errors, status = finish_with_errors(process)
+            self.assertEqual((output, notice + errors, status), ("", said, 0))
+
+
+def wait_for_lock_waiter(test, held, seconds=60):
+    """Waits until a process waits for the lock on the file held, as /proc/locks
+    shows, or fails the test after seconds."""
+    inode = ":%d" % os.fstat(held.fileno()).st_ino
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with open("/proc/locks") as locks:
+            if any(fields[1] == "->" and fields[6].endswith(inode)
+                   for fields in (line.split() for line in locks)):
+                return
+        time.sleep(0.01)
+    test.fail("no process waited for the lock within %d s" % seconds)
+
+
+def first_error_line(test, process, seconds=60):
+    """The first line that the started process writes to stderr, decoded, or a
+    failed test where it writes none within seconds."""
+    ready, _, _ = select.select([process.stderr], [], [], seconds)
+    test.assertTrue(ready, "nothing on stderr within %d s" % seconds)
+    return process.stderr.readline().decode()
 
 
 class LinkedDirectoryTest(ProjectTestCase):
