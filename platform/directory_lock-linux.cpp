@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -239,6 +240,59 @@ bool IsNamedBy(const Directory& directory, int fd) {
 // that they open, keeps it from ending sooner.
 const int kNamingRounds = 100;
 
+// A directory that a run locks as well as its lock file: open as fd, named
+// path in messages.
+struct LockedFolder {
+  dev_t device;
+  ino_t inode;
+  int fd;
+  std::string path;
+};
+
+// Locks each of the directories themselves, once each, in the order of their
+// identities, as every run does; false, with *failure set, where one can't be
+// locked. A removed lock file keeps no run out, and a run that still holds
+// one may be between its last look at its name and the rename of the record:
+// a lock on the directory can't be removed. Only lock files are locked where
+// other machines share the directory: NFS carries flock as a POSIX lock, which
+// a directory, never open for writing, can't take. A run takes these after its
+// lock files, when no other run holds them but one whose lock file was
+// removed; anyone who may read the directory may hold one too, and a run that
+// waits for it says so after a while, naming the holder.
+bool LockFolders(std::initializer_list<const Directory*> directories,
+                 std::vector<LockedFolder>* locked, DirectoryLock::Failure* failure) {
+  std::vector<LockedFolder> folders;
+  for (const Directory* directory : directories) {
+    const int fd = DescriptorOf(*directory);
+    struct stat status;
+    // One look at the file system's kind and one at the identity of each.
+    if (lockFileSystemInTests.value_or(FileSystemOf(fd)) != FileSystem::kLocal) continue;
+    if (fstat(fd, &status) != 0) {
+      *failure = {directory->GetPath(), SystemError::Last().Describe(), ""};
+      return false;
+    }
+    folders.push_back({status.st_dev, status.st_ino, fd, directory->GetPath()});
+  }
+  const auto identity = [](const LockedFolder& folder) {
+    return std::tie(folder.device, folder.inode);
+  };
+  std::sort(folders.begin(), folders.end(), [&](const LockedFolder& a, const LockedFolder& b) {
+    return identity(a) < identity(b);
+  });
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const LockedFolder& folder = folders[i];
+    // The same directory under two names is open twice: a second lock would
+    // wait for the first for ever.
+    if (i > 0 && identity(folder) == identity(folders[i - 1])) continue;
+    if (!FlockSayingLongWaits(folder.fd, LOCK_EX, {folder.path, folder.device, folder.inode})) {
+      *failure = {folder.path, SystemError::Last().Describe(), ""};
+      return false;
+    }
+    locked->push_back(folder);
+  }
+  return true;
+}
+
 // Only tries the lock: fails at once, with errno EWOULDBLOCK, where another holds it.
 bool TryLock(int fd) {
   const bool locked = Flock(fd, LOCK_EX | LOCK_NB);
@@ -255,6 +309,9 @@ struct DirectoryLock::Held {
     const Directory* directory;
   };
   std::vector<File> files;
+  // The directories locked themselves, unlocked before the files: the
+  // directory's descriptor outlives the lock, so closing nothing lets it go.
+  std::vector<LockedFolder> folders;
   // This machine's turns at lock files that other machines share, ended after
   // the locks are let go.
   std::vector<UniqueFd> turns;
@@ -337,7 +394,11 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     locked.push_back(&file);
     held_->files.push_back({std::move(file.fd), directories.begin()[file.directory]});
   }
-  return true;
+  Failure failure;
+  if (LockFolders(directories, &held_->folders, &failure)) return true;
+  failure_ = std::move(failure);
+  Release();
+  return false;
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
@@ -381,6 +442,8 @@ ReadingLock::~ReadingLock() {
 }
 
 void DirectoryLock::Release() {
+  for (const LockedFolder& folder : held_->folders) Flock(folder.fd, LOCK_UN);
+  held_->folders.clear();
   // Closing a descriptor releases its lock, as the end of the process does.
   held_->files.clear();
   EndTurns(&held_->turns);

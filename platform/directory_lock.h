@@ -2,8 +2,10 @@
 // exclusive lock on the file kestrova.lock in it while it reads, counts up and
 // replaces the files there. The lock file is never renamed or removed, so every
 // run locks the same file, and a lock on a file (unlike one on a directory) is
-// carried between machines by NFS and SMB. A run that needs several
-// directories locks them all at once, in an order that every run keeps.
+// carried between machines by NFS and SMB. Where the directory is local, the
+// run locks the directory itself as well, which nobody can remove while a run
+// holds it. A run that needs several directories locks them all at once, in an
+// order that every run keeps.
 
 #ifndef KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
 #define KESTROVA_PLATFORM_DIRECTORY_LOCK_H_

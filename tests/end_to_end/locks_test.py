@@ -5,12 +5,13 @@ mounts."""
 import os
 import random
 import shutil
+import signal
 import stat
 import subprocess
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, finish_in_turn, finish_with_errors,
+from .helpers import (PLATFORM, ProjectTestCase, failure, finish_in_turn, finish_with_errors,
                       finish_within, header, record, run, run_with_errors, skip_unless_posix,
                       skip_unless_root, start, strace, success, version_line)
 
@@ -80,21 +81,52 @@ class LockOrderTest(ProjectTestCase):
     def test_a_link_switched_while_the_run_locks_again_is_followed_and_locked(self):
         if not shutil.which("strace"):
             self.skipTest("needs strace")
-        project, first, second = self.folders("P", "A", "B")
-        link = os.path.join(project, "Foo.kestrova")
-        os.symlink("../A/Foo.kestrova", link)
-        # Each lock comes half a second late: the link is switched after the
-        # run has read it under its first lock, while it locks again.
-        late = strace("-e", "inject=flock:delay_exit=500000")
-        stamping = self.start_group("-a", "Foo", "-p", project, wrapper=late)
-        time.sleep(1.0)
-        os.remove(link)
-        os.symlink("../B/Foo.kestrova", link)
-        output, status = finish_within(stamping, 30)
-        self.assert_run(output, status,
-                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
-        self.assertEqual(sorted(os.listdir(second)), ["Foo.kestrova", "kestrova.lock"])
-        self.assertEqual(os.listdir(first), ["kestrova.lock"])
+        folders = self.folders("P", "A", "B", "C", "D")
+        project, targets = folders[0], folders[1:]
+        # strace stops the run as soon as it has locked a lock file where the
+        # link leads, before it reads the link again; the link is then
+        # switched to the next directory, as often as a case says. The run
+        # locks again at most three times before it gives up.
+        # the link's name, how often it is switched, the run's output and status
+        cases = [("Foo.kestrova", 1, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                            project + "/kestrova.h"), 0),
+                 ("kestrova.h", 1, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                          project + "/kestrova.h"), 0),
+                 ("Foo.kestrova", 2, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                            project + "/kestrova.h"), 0),
+                 ("Foo.kestrova", 3, failure("Couldn't lock file %s/kestrova.lock: the links of "
+                                             "the record or the header kept leading elsewhere"
+                                             % project), 2056)]
+        for name, switches, expected_output, expected_status in cases:
+            with self.subTest(name=name, switches=switches):
+                for folder in folders:
+                    for entry in os.listdir(folder):
+                        os.remove(os.path.join(folder, entry))
+                link = os.path.join(project, name)
+                os.symlink("../A/" + name, link)
+                trace = self.path("trace-%s-%d" % (name, switches))
+                watched = [option for folder in targets
+                           for option in ["-P", os.path.join(folder, "kestrova.lock")]]
+                stamping = self.start_group(
+                    "-a", "Foo", "-p", project,
+                    wrapper=strace("-o", trace, "-e", "inject=flock:signal=SIGSTOP", *watched))
+                stops = 0
+                while True:
+                    stopped = stopped_child(stamping, trace, stops + 1, may_end=True)
+                    if stopped is None:
+                        break
+                    stops += 1
+                    if stops <= switches:
+                        os.remove(link)
+                        os.symlink("../%s/%s" % ("ABCD"[stops], name), link)
+                    os.kill(stopped, signal.SIGCONT)
+                output, status = finish_within(stamping, 30)
+                self.assert_run(output, status, expected_output, expected_status)
+                if expected_status == 0:
+                    written = targets[switches]
+                    self.assertEqual(sorted(os.listdir(written)), [name, "kestrova.lock"])
+                    for folder in targets[:switches]:
+                        self.assertEqual(os.listdir(folder), ["kestrova.lock"])
 
     def test_a_lock_that_fails_where_a_link_leads_names_that_links_file(self):
         project, records, headers = self.folders("P", "R", "H")
@@ -157,6 +189,133 @@ class RemovedLockFileTest(ProjectTestCase):
         self.assertEqual(self.read("Foo.kestrova"),
                          record("Foo", (1, 0, 0, total), (1, 0, 0, total)))
         self.assertEqual(self.read("kestrova.h"), header((1, 0, 0, total), (1, 0, 0, total)))
+
+
+def stopped_child(tracer, trace, stops=1, may_end=False, seconds=60):
+    """The process id of the kestrova that tracer, a strace started by
+    start_group that writes to the file trace, runs, once signals that strace
+    injected have stopped it as often as stops says; None where may_end and
+    it ended first."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ended = tracer.poll() is not None
+        if os.path.exists(trace):
+            with open(trace) as lines:
+                seen = [line for line in lines if line.endswith(" --- stopped by SIGSTOP ---\n")]
+            if len(seen) >= stops:
+                return int(seen[stops - 1].split()[0])
+        if ended and may_end:
+            return None
+        if ended:
+            raise AssertionError("the traced run ended before it stopped: %r" %
+                                 (finish_with_errors(tracer),))
+        time.sleep(0.01)
+    raise AssertionError("the traced run didn't stop within %d s" % seconds)
+
+
+def ended_or_waiting_for_a_lock(process, pid, seconds=60):
+    """Waits until process has ended or its kestrova, pid, waits for a lock
+    that /proc/locks shows."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return
+        with open("/proc/locks") as locks:
+            if any(fields[1] == "->" and fields[5] == str(pid)
+                   for fields in (line.split() for line in locks)):
+                return
+        time.sleep(0.01)
+    raise AssertionError("the run neither ended nor waited for a lock within %d s" % seconds)
+
+
+class PausedRunTest(ProjectTestCase):
+    """A run stopped by strace at a chosen system call while its lock file is
+    removed, and another run that locks the lock file made anew meanwhile: no
+    build number is handed out twice, and the record ends at the count of the
+    runs."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        super().setUp()
+        for name in ["H", "traces"]:
+            os.mkdir(self.path(name))
+
+    def stopped_run(self, arguments, call, tracing):
+        """A run with arguments that strace stops after its first call, with
+        the process id of its kestrova."""
+        trace = self.path("traces/%d" % len(os.listdir(self.path("traces"))))
+        process = self.start_group("-a", "Foo", "-p", self.project, *arguments,
+                                   wrapper=strace("-o", trace, *tracing, "-e",
+                                                  "inject=%s:signal=SIGSTOP:when=1" % call))
+        return process, stopped_child(process, trace)
+
+    def race(self, first, other, tracing=()):
+        """Stops the first run, each (arguments, call), removes the lock file,
+        and starts the other, which is stopped as well where it names a call;
+        then lets the first go on, and once it ends or waits for a lock, the
+        other: the outputs and exit statuses of both."""
+        paused, paused_pid = self.stopped_run(*first, tracing)
+        os.remove(self.path("kestrova.lock"))
+        other_arguments, other_call = other
+        if other_call:
+            other_process, other_pid = self.stopped_run(other_arguments, other_call, tracing)
+            os.kill(paused_pid, signal.SIGCONT)
+            ended_or_waiting_for_a_lock(paused, paused_pid)
+            os.kill(other_pid, signal.SIGCONT)
+        else:
+            other_process = self.start_group("-a", "Foo", "-p", self.project, *other_arguments)
+            ended_or_waiting_for_a_lock(other_process, other_process.pid)
+            os.kill(paused_pid, signal.SIGCONT)
+        return [finish_within(process, 60, finish_in_turn) for process in (paused, other_process)]
+
+    def test_a_run_between_its_last_look_and_its_rename_keeps_the_next_out(self):
+        self.assertEqual(self.stamp()[1], 0)
+        # The record's commit sets its time just before the rename, after the
+        # last look at the lock file's name: the lock on the directory, which
+        # can't be removed, keeps the other run out until the rename.
+        results = self.race(([], "utimensat"), (["-o", self.path("H")], None))
+        self.assertEqual(sorted(results), sorted([
+            (success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), self.joined("kestrova.h")), 0),
+            (success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.path("H") + "/kestrova.h"), 0)]))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 3), (1, 0, 0, 3)))
+
+    def test_a_run_whose_lock_file_went_before_a_look_at_its_name_starts_again(self):
+        # Where the directory can't be locked, as over NFS, each look at the
+        # lock file's name stands alone: the first run stops just before one.
+        # strace makes the locks of the directory and of the temporary files
+        # succeed without taking them, as none are taken over NFS.
+        unlocked = ["-e", "inject=flock:retval=0"] + [
+            option for name in ["", "Foo.kestrova", ".kestrova-record.tmp", ".kestrova-header.tmp"]
+            for option in ["-P", os.path.join(self.project, name) if name else self.project]]
+        elsewhere = ["-o", self.path("H")]
+        # the look; whether a record is there; the first run and its call, the other
+        # run and its call; the other's build, header and the first's file version
+        cases = [("before the record's commit", True, ([], "fsync"), (elsewhere, None),
+                  2, self.path("H"), (1, 0, 0, 3)),
+                 ("between the header and the record", True, ([], "write"),
+                  (elsewhere, "fsync"), 2, self.path("H"), (1, 0, 0, 3)),
+                 ("after the record is made", False, ([], "write"), ([], "fsync"),
+                  1, self.project, (1, 0, 0, 2)),
+                 ("in --keep-build", True, (["--keep-build", "--file-version", "2.0.0"], "fsync"),
+                  (elsewhere, None), 2, self.path("H"), (2, 0, 0, 2))]
+        for look, recorded, first, other, build, header_directory, file_version in cases:
+            with self.subTest(look=look):
+                for name in ["Foo.kestrova", "kestrova.h", "kestrova.lock"]:
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                if recorded:
+                    self.write("Foo.kestrova", record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+                (first_output, first_status), (other_output, other_status) = self.race(
+                    first, other, unlocked)
+                self.assertEqual((first_status, other_status), (0, 0),
+                                 (first_output, other_output))
+                self.assertEqual(other_output, success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                                       header_directory + "/kestrova.h"))
+                self.assertIn(version_line(*file_version), first_output)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", file_version, (1, 0, 0, file_version[3])))
 
 
 class LockFileAccessTest(ProjectTestCase):
