@@ -11,9 +11,10 @@ import subprocess
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, failure, finish_in_turn, finish_with_errors,
-                      finish_within, header, record, run, run_with_errors, skip_unless_posix,
-                      skip_unless_root, start, strace, success, version_line)
+from .helpers import (PLATFORM, ProjectTestCase, ended_or_waiting_for_a_lock, failure,
+                      finish_in_turn, finish_with_errors, finish_within, header, record, run,
+                      run_with_errors, skip_unless_posix, skip_unless_root, start, strace,
+                      success, version_line)
 
 
 class LockOrderTest(ProjectTestCase):
@@ -211,21 +212,6 @@ def stopped_child(tracer, trace, stops=1, may_end=False, seconds=60):
                                  (finish_with_errors(tracer),))
         time.sleep(0.01)
     raise AssertionError("the traced run didn't stop within %d s" % seconds)
-
-
-def ended_or_waiting_for_a_lock(process, pid, seconds=60):
-    """Waits until process has ended or its kestrova, pid, waits for a lock
-    that /proc/locks shows."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return
-        with open("/proc/locks") as locks:
-            if any(fields[1] == "->" and fields[5] == str(pid)
-                   for fields in (line.split() for line in locks)):
-                return
-        time.sleep(0.01)
-    raise AssertionError("the run neither ended nor waited for a lock within %d s" % seconds)
 
 
 class PausedRunTest(ProjectTestCase):

@@ -6,8 +6,8 @@ import shutil
 import subprocess
 import tempfile
 
-from .helpers import (ProjectTestCase, failure, record, run, skip_unless_root, success,
-                      unprivileged_copy, user_named)
+from .helpers import (ProjectTestCase, ended_or_waiting_for_a_lock, failure, finish, record, run,
+                      skip_unless_root, start, success, unprivileged_copy, user_named)
 
 
 def test_user(name):
@@ -87,6 +87,27 @@ class LinkOwnerTest(ProjectTestCase):
                 else:
                     self.assertEqual(status, 0, output)
                 self.assertEqual(self.snapshot(), before)
+
+    def test_a_link_switched_in_while_showing_waits_is_refused(self):
+        import fcntl
+        secret = os.path.join(self.victims, "root-only")
+        with open(secret, "w") as file:
+            file.write(record("Foo", (77, 0, 0, 77), (77, 0, 0, 77)))
+        os.chmod(secret, 0o600)
+        os.chown(self.project, self.mallory.pw_uid, self.mallory.pw_gid)
+        self.write("Foo.kestrova", record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+        os.chown(self.path("Foo.kestrova"), self.mallory.pw_uid, self.mallory.pw_gid)
+        self.write("kestrova.lock", "")
+        # Mallory's own record passes the link rule; while the run waits for
+        # its turn, a link of hers to a root-only file takes its place.
+        with open(self.path("kestrova.lock"), "r+") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            showing = start("-n", "-a", "Foo", "-p", self.project_argument())
+            ended_or_waiting_for_a_lock(showing, showing.pid)
+            os.remove(self.path("Foo.kestrova"))
+            link = self.plant("Foo.kestrova", secret)
+        output, status = finish(showing)
+        self.assert_run(output, status, refused_link(link), 2058)
 
     def test_a_link_to_its_owners_own_file_is_followed(self):
         theirs = tempfile.mkdtemp(prefix="kestrova-theirs-")
