@@ -333,6 +333,28 @@ class LockFileAccessTest(ProjectTestCase):
                                      before=no_umask), ("", 0))
                 self.assertEqual(oct(self.lock_file_mode()), oct(expected))
 
+    def test_temporary_files_are_the_runs_own_until_their_content_is_complete(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        self.stamp()
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            os.chmod(self.path(name), 0o664)
+        # strace stops the run once it has written the header's content, and
+        # the record's is yet to come.
+        trace = self.path("trace")
+        stamping = self.start_group(
+            "-a", "Foo", "-p", self.project_argument(), "-q",
+            wrapper=strace("-o", trace, "-e", "inject=write:signal=SIGSTOP:when=1",
+                           "-P", self.path(".kestrova-header.tmp")))
+        stopped = stopped_child(stamping, trace)
+        modes = {name: stat.S_IMODE(os.stat(self.path(name)).st_mode)
+                 for name in os.listdir(self.project) if name.startswith(".kestrova-")}
+        os.kill(stopped, signal.SIGCONT)
+        self.assertEqual(finish_within(stamping, 30), ("", 0))
+        self.assertEqual(modes, {".kestrova-header.tmp": 0o600})
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            self.assertEqual(oct(stat.S_IMODE(os.stat(self.path(name)).st_mode)), oct(0o664))
+
     def test_a_run_that_waits_five_seconds_says_for_which_lock_and_whom(self):
         import fcntl
         self.stamp()
