@@ -60,18 +60,35 @@ bool MayBeSameFile(const LockFile& a, const LockFile& b) {
 // Whoever can open a lock file can lock it and hold up every run, so only
 // those who may write the project may read it: the directory's owner, and its
 // group where the directory lets the group write.
-mode_t LockFileMode(int folder) {
-  struct stat status;
-  return fstat(folder, &status) == 0 && (status.st_mode & S_IWGRP) != 0 ? 0660 : 0600;
+mode_t LockFileMode(const struct stat& folder) {
+  return (folder.st_mode & S_IWGRP) != 0 ? 0660 : 0600;
+}
+
+// Whether the lock file, with status, in the directory, with folder, belongs
+// to a user whose lock file no run takes: one other than the run's own and
+// the directory's owner, in a group other than the directory's where that
+// group may write it. In a directory that everyone may write, such as /tmp,
+// anyone may make the lock file, and one who can't stamp the project could
+// hold up its runs by it for good.
+bool IsForeignLockFile(const struct stat& status, const struct stat& folder) {
+  return status.st_uid != geteuid() && status.st_uid != folder.st_uid &&
+         !(status.st_gid == folder.st_gid && (folder.st_mode & S_IWGRP) != 0);
 }
 
 // Takes from a lock file that an earlier version made readable to everyone
 // what mode doesn't give. Only its owner or root may; anyone else leaves it.
-void NarrowLockFileMode(int fd, mode_t mode) {
-  struct stat status;
-  if (fstat(fd, &status) == 0 && (status.st_mode & 0777 & ~mode) != 0) {
+void NarrowLockFileMode(int fd, const struct stat& status, mode_t mode) {
+  if ((status.st_mode & 0777 & ~mode) != 0) {
     [[maybe_unused]] const int narrowed = fchmod(fd, status.st_mode & 07777 & (mode | ~0777u));
   }
+}
+
+// Refuses a foreign lock file, with status, at once, naming its owner.
+bool RefuseForeign(const struct stat& status, const struct stat& folder,
+                   DirectoryLock::Failure* failure) {
+  if (!IsForeignLockFile(status, folder)) return false;
+  failure->foreign_owner = status.st_uid;
+  return true;
 }
 
 // How long a run waits for a lock before it says so.
@@ -166,18 +183,34 @@ UniqueFd OpenLockFile(const Directory& directory, DirectoryLock::Failure* failur
     }
     const int folder = DescriptorOf(end.GetDirectory());
     const char* name = end.GetName().c_str();
-    const mode_t mode = LockFileMode(folder);
+    struct stat folderStatus;
+    if (fstat(folder, &folderStatus) != 0) {
+      failed = SystemError::Last();
+      break;
+    }
+    const mode_t mode = LockFileMode(folderStatus);
     // O_NOFOLLOW: a link that appeared since it was looked for is looked at anew.
     UniqueFd fd(openat(folder, name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    struct stat status;
     if (fd.IsOpen()) {
-      NarrowLockFileMode(fd.Get(), mode);
+      if (fstat(fd.Get(), &status) != 0) {
+        failed = SystemError::Last();
+        break;
+      }
+      if (RefuseForeign(status, folderStatus, failure)) return UniqueFd();
+      NarrowLockFileMode(fd.Get(), status, mode);
       return fd;
     }
     failed = SystemError::Last();
+    // A lock file that the run may not open is named by its owner where it is foreign.
+    if (failed.Is(EACCES) && fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        RefuseForeign(status, folderStatus, failure)) {
+      return UniqueFd();
+    }
     if (!failed.Is(ENOENT) && !failed.Is(ELOOP)) break;
     fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.IsOpen()) {
-      GiveFileToDirectoryOwner(fd.Get(), folder);
+      GiveFileTo(fd.Get(), folderStatus.st_uid, folderStatus.st_gid);
       return fd;
     }
     failed = SystemError::Last();
@@ -404,14 +437,21 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
 DirectoryLock::~DirectoryLock() { Release(); }
 
 // Opens the lock file where its links end, as a run that writes would, but
-// only where it is there and a regular file.
+// only where it is there, a regular file and no foreign one, which no run
+// takes.
 UniqueFd OpenExistingLockFile(const Directory& directory, struct stat* status) {
   const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
   if (end.GetOutcome() != LinkEnd::Outcome::kFollowed) return UniqueFd();
+  const int folder = DescriptorOf(end.GetDirectory());
   // O_NONBLOCK: a FIFO in the lock file's place doesn't hold the reader.
-  UniqueFd fd(openat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(),
+  UniqueFd fd(openat(folder, end.GetName().c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.IsOpen() && (fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode))) fd.Reset();
+  struct stat folderStatus;
+  if (fd.IsOpen() &&
+      (fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode) ||
+       fstat(folder, &folderStatus) != 0 || IsForeignLockFile(*status, folderStatus))) {
+    fd.Reset();
+  }
   return fd;
 }
 

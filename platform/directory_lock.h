@@ -24,12 +24,14 @@ class DirectoryLock {
   static constexpr char kFileName[] = "kestrova.lock";
 
   // Why a directory couldn't be locked: the path of the directory, the first
-  // of the list that leads to its lock file, and the system's words or the
-  // lock file's link that was refused.
+  // of the list that leads to its lock file, and the system's words, the lock
+  // file's link that was refused, or the user who owns a lock file that only
+  // those who may write the directory may make (see IsForeignLockFile).
   struct Failure {
     std::string directory;
     std::string reason;
     std::string refused_link;
+    std::optional<unsigned long> foreign_owner = std::nullopt;
   };
 
   // Waits until the lock files of all the directories are held. They are

@@ -35,6 +35,9 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
   if (!failure.refused_link.empty()) {
     throw failures::RefusedLink({kUnit, __LINE__}, failure.refused_link);
   }
+  if (failure.foreign_owner) {
+    throw failures::ForeignLockFile({kUnit, __LINE__}, failure.directory, *failure.foreign_owner);
+  }
   const CzzString& headerDirectory = request.headerDirectory.value_or(request.project);
   if (failure.directory == request.project) {
     throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.reason,
