@@ -13,8 +13,8 @@ import time
 
 from .helpers import (PLATFORM, ProjectTestCase, ended_or_waiting_for_a_lock, failure,
                       finish_in_turn, finish_with_errors, finish_within, header, record, run,
-                      run_with_errors, skip_unless_posix, skip_unless_root, start, strace,
-                      success, version_line)
+                      reported_status, run_with_errors, skip_unless_posix, skip_unless_root, start,
+                      strace, success, version_line)
 
 
 class LockOrderTest(ProjectTestCase):
@@ -214,6 +214,22 @@ def stopped_child(tracer, trace, stops=1, may_end=False, seconds=60):
     raise AssertionError("the traced run didn't stop within %d s" % seconds)
 
 
+def waits_for(process, inode, seconds=60):
+    """Whether process waits for a lock on the file with inode, as /proc/locks
+    shows, rather than ending first."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        with open("/proc/locks") as locks:
+            if any(fields[1] == "->" and fields[5] == str(process.pid) and
+                   fields[6].rsplit(":", 1)[1] == str(inode)
+                   for fields in (line.split() for line in locks)):
+                return True
+        time.sleep(0.01)
+    raise AssertionError("the run neither ended nor waited for the lock within %d s" % seconds)
+
+
 class PausedRunTest(ProjectTestCase):
     """A run stopped by strace at a chosen system call while its lock file is
     removed, and another run that locks the lock file made anew meanwhile: no
@@ -355,6 +371,23 @@ class LockFileAccessTest(ProjectTestCase):
         for name in ["Foo.kestrova", "kestrova.h"]:
             self.assertEqual(oct(stat.S_IMODE(os.stat(self.path(name)).st_mode)), oct(0o664))
 
+    def test_showing_waits_for_the_lock_file_made_anew_while_it_waited(self):
+        import fcntl
+        self.stamp()
+        lock_file = self.path("kestrova.lock")
+        with open(lock_file, "r+") as first:
+            fcntl.flock(first, fcntl.LOCK_EX)
+            showing = self.start_group("-n", "-q", "-a", "Foo", "-p", self.project_argument())
+            self.assertTrue(waits_for(showing, os.stat(lock_file).st_ino))
+            # A run that came in at a lock file made anew holds it when the
+            # removed one is let go: the showing run waits for that one.
+            os.remove(lock_file)
+            with open(lock_file, "w") as second:
+                fcntl.flock(second, fcntl.LOCK_EX)
+                fcntl.flock(first, fcntl.LOCK_UN)
+                self.assertTrue(waits_for(showing, os.fstat(second.fileno()).st_ino))
+        self.assertEqual(finish_within(showing, 30), ("", 0))
+
     def test_a_run_that_waits_five_seconds_says_for_which_lock_and_whom(self):
         import fcntl
         self.stamp()
@@ -472,23 +505,35 @@ class MountedLockTest(ProjectTestCase):
         self.assertEqual(self.read("X/Foo.kestrova"),
                          record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
 
-    def test_a_lock_file_that_says_access_denied_where_it_is_held_is_locked_once(self):
+    def test_a_lock_file_tried_where_it_may_be_held_fails_only_for_being_held(self):
         # SMB refuses a lock that is held with EACCES. The second lock file
         # that the run locks is the first under the other device, which the
-        # run only tries; strace makes that try fail so.
+        # run only tries; strace makes that try fail so, or with ENOLCK, which
+        # is no sign of a held lock, so that the run fails without stamping.
         project, mounted = self.mount()
         if not shutil.which("strace"):
             self.skipTest("needs strace")
         trace = self.path("trace")
         lock_files = [os.path.join(project, "kestrova.lock"),
                       os.path.join(mounted, "kestrova.lock")]
-        for build, (first, second) in enumerate([(project, mounted), (mounted, project)], 1):
-            with self.subTest(first=first):
-                wrapper = strace("-o", trace, "-e", "trace=flock",
-                                 "-e", "inject=flock:error=EACCES:when=2",
-                                 "-P", lock_files[0], "-P", lock_files[1])
-                self.assertEqual(run_with_errors("-q", "-a", "Foo", "-p", first, "-o", second,
-                                                 wrapper=wrapper), ("", "", 0))
-                self.assertIn("EACCES (Permission denied) (INJECTED)", self.read("trace"))
-                self.assertEqual(self.read("X/Foo.kestrova"),
-                                 record("Foo", (1, 0, 0, build), (1, 0, 0, build)))
+        builds = 0
+        # The failure names the directory whose lock failed: the project's,
+        # or the header's.
+        for error in ["EACCES", "ENOLCK"]:
+            for first, second, code in [(project, mounted, 2056), (mounted, project, 4711)]:
+                with self.subTest(error=error, first=first):
+                    wrapper = strace("-o", trace, "-e", "trace=flock",
+                                     "-e", "inject=flock:error=%s:when=2" % error,
+                                     "-P", lock_files[0], "-P", lock_files[1])
+                    output, errors, status = run_with_errors("-q", "-a", "Foo", "-p", first,
+                                                             "-o", second, wrapper=wrapper)
+                    self.assertIn("%s (" % error, self.read("trace"))
+                    self.assertIn("(INJECTED)", self.read("trace"))
+                    if error == "EACCES":
+                        builds += 1
+                        self.assertEqual((output, errors, status), ("", "", 0))
+                    else:
+                        self.assertEqual(errors, "kestrova: No locks available\n")
+                        self.assertEqual(status, reported_status(code), output)
+                    self.assertEqual(self.read("X/Foo.kestrova"),
+                                     record("Foo", (1, 0, 0, builds), (1, 0, 0, builds)))
