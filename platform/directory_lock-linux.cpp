@@ -71,7 +71,7 @@ mode_t LockFileMode(const struct stat& folder) {
 // anyone may make the lock file, and one who can't stamp the project could
 // hold up its runs by it for good.
 bool IsForeignLockFile(const struct stat& status, const struct stat& folder) {
-  return status.st_uid != geteuid() && status.st_uid != folder.st_uid &&
+  return status.st_uid != folder.st_uid && status.st_uid != geteuid() &&
          !(status.st_gid == folder.st_gid && (folder.st_mode & S_IWGRP) != 0);
 }
 
@@ -295,16 +295,17 @@ struct LockedFolder {
 bool LockFolders(std::initializer_list<const Directory*> directories,
                  std::vector<LockedFolder>* locked, DirectoryLock::Failure* failure) {
   std::vector<LockedFolder> folders;
-  for (const Directory* directory : directories) {
-    const int fd = DescriptorOf(*directory);
+  for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
+    if (std::find(directories.begin(), directory, *directory) != directory) continue;
+    const int fd = DescriptorOf(**directory);
     struct stat status;
     // One look at the file system's kind and one at the identity of each.
     if (lockFileSystemInTests.value_or(FileSystemOf(fd)) != FileSystem::kLocal) continue;
     if (fstat(fd, &status) != 0) {
-      *failure = {directory->GetPath(), SystemError::Last().Describe(), ""};
+      *failure = {(*directory)->GetPath(), SystemError::Last().Describe(), ""};
       return false;
     }
-    folders.push_back({status.st_dev, status.st_ino, fd, directory->GetPath()});
+    folders.push_back({status.st_dev, status.st_ino, fd, (*directory)->GetPath()});
   }
   const auto identity = [](const LockedFolder& folder) {
     return std::tie(folder.device, folder.inode);
