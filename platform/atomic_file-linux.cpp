@@ -22,7 +22,8 @@ namespace {
 
 // What a replacement takes over: from the file it replaces, open for writing,
 // the owner, group, permission bits and attributes; for a new file, the owner
-// and group of the directory it is made in.
+// and group of the directory it is made in, and the mode that the umask leaves
+// of 0666, as fopen gives it.
 struct Inherited {
   struct stat status;
   UniqueFd replaced;
@@ -56,36 +57,43 @@ bool MayReplace(const LinkEnd& target, Inherited* inherited, SystemError* failur
   return false;
 }
 
-// Makes the temporary file; where it can't, *failure says why.
+// Only the run's user may open the temporary file until its content is
+// complete and it takes its final mode (see InheritAccess): whoever may open a file
+// may lock it, and a reader could see a half-written one. Where it can't be
+// made, *failure says why.
 UniqueFd OpenTemporary(int directory, const std::string& name, SystemError* failure) {
-  // A new file gets what the umask leaves of 0666, as fopen gives it.
   UniqueFd fd(openat(directory, name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.IsOpen()) *failure = SystemError::Last();
   return fd;
 }
 
-// Removes what holds the temporary file's name: a killed run's leftover, or
-// the file of a run that is still writing it, once that run has let go of it.
-// Runs on one project take turns, but a run whose lock file was removed
-// meanwhile may still be finishing while the next run begins: that run's
-// header is made before it reads the record and put in place after the record,
-// so the next run reads the record only once it is replaced. What is removed
-// is only the file that was waited for. On a file system that other machines
-// share, a lock costs a call to the server, and none is taken there. Where the
-// name can't be freed, *failure says why.
+// Removes what holds the temporary file's name where it is a killed run's
+// leftover, which no one holds a lock on, and leaves a file that is locked to
+// the next name: a run never waits for a file that others may have opened.
+// Runs on one project take turns, and on a local file system a run whose lock
+// file was removed meanwhile keeps the next one out by the lock on the
+// directory; whoever else locks the file is no run of the project. On a file
+// system that other machines share, a lock costs a call to the server, and
+// none is taken there. Where the name can't be freed, *failure says why.
 bool RemoveUnusedTemporary(int directory, const std::string& name, SystemError* failure) {
   const UniqueFd fd(
       openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   // Gone meanwhile: the name may already be another run's again.
   if (!fd.IsOpen() && errno == ENOENT) return true;
-  struct stat waited;
-  struct stat named;
-  if (fd.IsOpen() && FileSystemOf(directory) == FileSystem::kLocal && Flock(fd.Get(), LOCK_EX) &&
-      fstat(fd.Get(), &waited) == 0 &&
-      (fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-       named.st_dev != waited.st_dev || named.st_ino != waited.st_ino)) {
-    return true;
+  if (fd.IsOpen() && FileSystemOf(directory) == FileSystem::kLocal) {
+    if (!Flock(fd.Get(), LOCK_EX | LOCK_NB)) {
+      *failure = SystemError::Last();
+      return false;
+    }
+    // Only the file that was found unlocked is removed.
+    struct stat found;
+    struct stat named;
+    if (fstat(fd.Get(), &found) == 0 &&
+        (fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         named.st_dev != found.st_dev || named.st_ino != found.st_ino)) {
+      return true;
+    }
   }
   // The reason is taken here: closing fd on the way out may change errno.
   if (unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT) return true;
@@ -174,15 +182,26 @@ void CopyAccessAndUserAttributes(int source, int target) {
   }
 }
 
-// Hands the new file the owner, group, permission bits and attributes of the
-// file it replaces, or the owner and group of the directory it is made in.
-void Inherit(int fd, const Inherited& inherited) {
+// Hands the new file the owner and group of the file it replaces, or of the
+// directory it is made in, as soon as it is made.
+void InheritOwner(int fd, const Inherited& inherited) {
   const uid_t owner = inherited.status.st_uid;
   const gid_t group = inherited.status.st_gid;
   if (owner != geteuid() || group != getegid()) GiveFileTo(fd, owner, group);
-  if (!inherited.replaced.IsOpen()) return;
-  // After the owner: a change of owner may clear the set-user-ID bits. The
-  // access control list comes last, as it sets the group's bits anew.
+}
+
+// Hands the new file, once its content is complete, the permission bits and
+// attributes that let others read it: those of the file it replaces, or those
+// of a new file. After the owner: a change of owner may clear the set-user-ID
+// bits. The access control list comes last, as it sets the group's bits anew.
+void InheritAccess(int fd, const Inherited& inherited) {
+  if (!inherited.replaced.IsOpen()) {
+    // The umask can only be read by setting it; a new file is made once.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    return;
+  }
   fchmod(fd, inherited.status.st_mode & 07777);
   CopyAccessAndUserAttributes(inherited.replaced.Get(), fd);
 }
@@ -197,6 +216,8 @@ struct AtomicFile::Temporary {
   // replacement is committed or discarded, so that another run sees that it
   // is no leftover of a killed run to be removed.
   UniqueFd lock;
+  // What it takes over from the file it replaces once its content is complete.
+  Inherited inherited;
   // The temporary file's identity. Only the run's own temporary file is
   // removed or put in place: a run whose lock file was removed meanwhile may
   // find another run's under the same name.
@@ -207,7 +228,7 @@ struct AtomicFile::Temporary {
 AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
                        const char* temporaryName, const char* /*mode*/)
     : target_(FollowLinks(directory, name)), temporary_(std::make_unique<Temporary>()) {
-  Inherited inherited;
+  Inherited& inherited = temporary_->inherited;
   if (target_.GetOutcome() != LinkEnd::Outcome::kFollowed) {
     // A link that the run may not follow is refused as the system refuses access.
     failure_ = target_.GetOutcome() == LinkEnd::Outcome::kRefused ? SystemError(EACCES)
@@ -227,7 +248,7 @@ AtomicFile::AtomicFile(const Directory& directory, const std::string& name,
   temporary_->fd = std::move(fd);
   temporary_->device = created.st_dev;
   temporary_->inode = created.st_ino;
-  Inherit(temporary_->fd.Get(), inherited);
+  InheritOwner(temporary_->fd.Get(), inherited);
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -282,6 +303,8 @@ bool AtomicFile::TargetHoldsContent() const {
 }
 
 bool AtomicFile::SyncAndClose() {
+  InheritAccess(temporary_->fd.Get(), temporary_->inherited);
+  temporary_->inherited.replaced.Reset();
   const bool synced = durability_ == Durability::kVolatile || fsync(temporary_->fd.Get()) == 0;
   if (!synced) failure_ = SystemError::Last();
   const bool closed = temporary_->fd.Close();

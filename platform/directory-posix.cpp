@@ -8,6 +8,7 @@
 
 #include "directory.h"
 #include "directory_fd-posix.h"
+#include "file_link.h"
 #include "file_owner-posix.h"
 #include "unique_fd-posix.h"
 
@@ -110,13 +111,16 @@ FileState ProbeFile(const Directory& directory, const std::string& name, SystemE
   return StateOf(status, failure);
 }
 
-FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
-                        size_t limit, SystemError* failure) {
+namespace {
+
+// ReadWholeFile, with flags added to the open.
+FileState ReadWholeFileOpened(const Directory& directory, const std::string& name, int flags,
+                              std::string* text, size_t limit, SystemError* failure) {
   SystemError unused;
   if (failure == nullptr) failure = &unused;
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  const UniqueFd file(
-      openat(DescriptorOf(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd file(openat(DescriptorOf(directory), name.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
   if (!file.IsOpen()) return FailureState(failure);
   struct stat status;
   if (fstat(file.Get(), &status) != 0) {
@@ -129,6 +133,21 @@ FileState ReadWholeFile(const Directory& directory, const std::string& name, std
     return FileState::kUnreadable;
   }
   return state;
+}
+
+}  // namespace
+
+FileState ReadWholeFile(const Directory& directory, const std::string& name, std::string* text,
+                        size_t limit, SystemError* failure) {
+  return ReadWholeFileOpened(directory, name, 0, text, limit, failure);
+}
+
+FileState ReadLinkEnd(const LinkEnd& end, std::string* text, size_t limit, SystemError* failure) {
+  if (end.GetOutcome() == LinkEnd::Outcome::kBroken) {
+    *failure = end.GetFailure();
+    return failure->IsMissing() ? FileState::kMissing : FileState::kUnreadable;
+  }
+  return ReadWholeFileOpened(end.GetDirectory(), end.GetName(), O_NOFOLLOW, text, limit, failure);
 }
 
 bool CreateNewFile(const Directory& directory, const std::string& name, const std::string& text) {

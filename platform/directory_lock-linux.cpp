@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -60,6 +61,32 @@ bool MayBeSameFile(const LockFile& a, const LockFile& b) {
 mode_t LockFileMode(int folder) {
   struct stat status;
   return fstat(folder, &status) == 0 && (status.st_mode & S_IWGRP) != 0 ? 0660 : 0600;
+}
+
+// Whether the lock file, with status, in the directory, with folder, belongs
+// to a user whose lock file no run takes: one other than the run's own and
+// the directory's owner, in a group other than the directory's where that
+// group may write it. In a directory that everyone may write, such as /tmp,
+// anyone may make the lock file, and one who can't stamp the project could
+// hold up its runs by it for good.
+bool IsForeignLockFile(const struct stat& status, const struct stat& folder) {
+  return status.st_uid != folder.st_uid && status.st_uid != RunningUser() &&
+         !(status.st_gid == folder.st_gid && (folder.st_mode & S_IWGRP) != 0);
+}
+
+// As IsForeignLockFile, for a lock file in the open directory folder. The
+// run's own file, as it mostly is, needs no look at its directory.
+bool IsForeignIn(int folder, const struct stat& status) {
+  if (status.st_uid == RunningUser()) return false;
+  struct stat folderStatus;
+  return fstat(folder, &folderStatus) == 0 && IsForeignLockFile(status, folderStatus);
+}
+
+// Refuses a foreign lock file, with status, at once, naming its owner.
+bool RefuseForeign(int folder, const struct stat& status, DirectoryLock::Failure* failure) {
+  if (!IsForeignIn(folder, status)) return false;
+  failure->foreign_owner = status.st_uid;
+  return true;
 }
 
 // Takes from a lock file that an earlier version made readable to everyone
@@ -202,10 +229,16 @@ UniqueFd OpenLockFile(const Directory& directory, struct stat* status,
         failed = SystemError::Last();
         break;
       }
+      if (RefuseForeign(folder, *status, failure)) return UniqueFd();
       NarrowLockFileMode(fd.Get(), folder, status);
       return fd;
     }
     failed = SystemError::Last();
+    // A lock file that the run may not open is named by its owner where it is foreign.
+    if (failed.Is(EACCES) && fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        RefuseForeign(folder, *status, failure)) {
+      return UniqueFd();
+    }
     if (!failed.Is(ENOENT) && !failed.Is(ELOOP)) break;
     fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     LockFileMode(folder)));
@@ -292,6 +325,62 @@ SystemError TryLock(int fd) {
   return IsHeldElsewhere(failure) ? SystemError(EWOULDBLOCK) : failure;
 }
 
+// A directory that a run locks as well as its lock file: open as fd, named
+// path in messages.
+struct LockedFolder {
+  dev_t device;
+  ino_t inode;
+  int fd;
+  std::string path;
+};
+
+// Locks each of the directories themselves, once each, in the order of their
+// identities, as every run does; false, with *failure set, where one can't be
+// locked. A removed lock file keeps no run out, and a run that still holds
+// one may be between its last look at its name and the rename of the record:
+// a lock on the directory can't be removed. Only lock files are locked where
+// other machines share the directory: NFS carries flock as a POSIX lock, which
+// a directory, never open for writing, can't take. A run takes these after its
+// lock files, when no other run holds them but one whose lock file was
+// removed; anyone who may read the directory may hold one too, and a run that
+// waits for it says so after a while, naming the holder.
+bool LockFolders(std::initializer_list<const Directory*> directories,
+                 std::vector<LockedFolder>* locked, DirectoryLock::Failure* failure) {
+  std::vector<LockedFolder> folders;
+  for (const auto* directory = directories.begin(); directory != directories.end(); ++directory) {
+    if (std::find(directories.begin(), directory, *directory) != directory) continue;
+    const int fd = DescriptorOf(**directory);
+    struct stat status;
+    // One look at the file system's kind and one at the identity of each.
+    if (lockFileSystemInTests.value_or(FileSystemOf(fd)) != FileSystem::kLocal) continue;
+    if (fstat(fd, &status) != 0) {
+      *failure = {(*directory)->GetPath(), SystemError::Last(), ""};
+      return false;
+    }
+    folders.push_back({status.st_dev, status.st_ino, fd, (*directory)->GetPath()});
+  }
+  const auto identity = [](const LockedFolder& folder) {
+    return std::tie(folder.device, folder.inode);
+  };
+  std::sort(folders.begin(), folders.end(), [&](const LockedFolder& a, const LockedFolder& b) {
+    return identity(a) < identity(b);
+  });
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const LockedFolder& folder = folders[i];
+    // The same directory under two names is open twice: a second lock would
+    // wait for the first for ever.
+    if (i > 0 && identity(folder) == identity(folders[i - 1])) continue;
+    const SystemError failed =
+        FlockSayingLongWaits(folder.fd, LOCK_EX, {folder.path, folder.device, folder.inode});
+    if (failed.IsFailure()) {
+      *failure = {folder.path, failed, ""};
+      return false;
+    }
+    locked->push_back(folder);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct DirectoryLock::Held {
@@ -303,6 +392,9 @@ struct DirectoryLock::Held {
     ino_t inode;
   };
   std::vector<File> files;
+  // The directories locked themselves, unlocked before the files: the
+  // directory's descriptor outlives the lock, so closing nothing lets it go.
+  std::vector<LockedFolder> folders;
   // This machine's turns at lock files that other machines share, ended after
   // the locks are let go.
   std::vector<UniqueFd> turns;
@@ -382,20 +474,29 @@ bool DirectoryLock::TakeAll(std::initializer_list<const Directory*> directories)
     held_->files.push_back(
         {std::move(file.fd), directories.begin()[file.directory], file.device, file.inode});
   }
-  return true;
+  Failure failure;
+  if (LockFolders(directories, &held_->folders, &failure)) return true;
+  failure_ = std::move(failure);
+  Release();
+  return false;
 }
 
 DirectoryLock::~DirectoryLock() { Release(); }
 
 // Opens the lock file where its links end, as a run that writes would, but
-// only where it is there and a regular file.
+// only where it is there, a regular file and no foreign one, which no run
+// takes.
 UniqueFd OpenExistingLockFile(const Directory& directory, struct stat* status) {
   const LinkEnd end = FollowLinks(directory, DirectoryLock::kFileName);
   if (end.GetOutcome() != LinkEnd::Outcome::kFollowed) return UniqueFd();
   // O_NONBLOCK: a FIFO in the lock file's place doesn't hold the reader.
-  UniqueFd fd(openat(DescriptorOf(end.GetDirectory()), end.GetName().c_str(),
+  const int folder = DescriptorOf(end.GetDirectory());
+  UniqueFd fd(openat(folder, end.GetName().c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.IsOpen() && (fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode))) fd.Reset();
+  if (fd.IsOpen() &&
+      (fstat(fd.Get(), status) != 0 || !S_ISREG(status->st_mode) || IsForeignIn(folder, *status))) {
+    fd.Reset();
+  }
   return fd;
 }
 
@@ -427,6 +528,8 @@ ReadingLock::~ReadingLock() {
 }
 
 void DirectoryLock::Release() {
+  for (const LockedFolder& folder : held_->folders) Flock(folder.fd, LOCK_UN);
+  held_->folders.clear();
   // Closing a descriptor releases its lock, as the end of the process does.
   held_->files.clear();
   EndTurns(&held_->turns);

@@ -2,8 +2,10 @@
 // exclusive lock on the file kestrova.lock in it while it reads, counts up and
 // replaces the files there. The lock file is never renamed or removed, so every
 // run locks the same file, and a lock on a file (unlike one on a directory) is
-// carried between machines by NFS and SMB. A run that needs several
-// directories locks them all at once, in an order that every run keeps.
+// carried between machines by NFS and SMB. Where the directory is local, the
+// run locks the directory itself as well, which nobody can remove while a run
+// holds it. A run that needs several directories locks them all at once, in an
+// order that every run keeps.
 
 #ifndef KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
 #define KESTROVA_PLATFORM_DIRECTORY_LOCK_H_
@@ -24,12 +26,15 @@ class DirectoryLock {
   // Why a directory couldn't be locked: the path of the directory, the first
   // of the list that leads to its lock file, and the failure of the call that
   // failed, taken there, or the lock file's link that was refused, or that the
-  // lock file was removed or replaced each time it was locked.
+  // lock file was removed or replaced each time it was locked, or the user who
+  // owns a lock file that only those who may write the directory may make (see
+  // IsForeignLockFile).
   struct Failure {
     std::string directory;
     SystemError error;
     std::string refused_link;
     bool kept_vanishing = false;
+    std::optional<unsigned long> foreign_owner = std::nullopt;
   };
 
   // Waits until the lock files of all the directories are held. They are

@@ -11,4 +11,9 @@ LinkEnd FollowLinks(const Directory& directory, const std::string& name) {
   return end;
 }
 
+FileState ReadLinkEnd(const LinkEnd& end, std::string* text, std::size_t limit,
+                      SystemError* failure) {
+  return ReadWholeFile(end.GetDirectory(), end.GetName(), text, limit, failure);
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #ifndef KESTROVA_PLATFORM_FILE_LINK_H_
 #define KESTROVA_PLATFORM_FILE_LINK_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,14 @@ class LinkEnd {
 };
 
 LinkEnd FollowLinks(const Directory& directory, const std::string& name);
+
+// Reads the file that end leads to as ReadWholeFile does, but opens its name
+// in end's directory without following a link in its place, so that what is
+// read is a file that the rule above was applied to, not one that a link put
+// there since leads to: such a link is kUnreadable. A broken end fails with
+// its own reason, and is kMissing where that is a missing directory or file.
+FileState ReadLinkEnd(const LinkEnd& end, std::string* text, std::size_t limit,
+                      SystemError* failure);
 
 }  // namespace platform
 

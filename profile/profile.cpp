@@ -8,15 +8,12 @@ namespace profile {
 
 namespace {
 
-// Reads the file whole and decodes its text into *text: a file that can't be
-// read, or whose text is no profile's, is kUnreadable, and *text is left as it
-// was.
-ProfileFile ReadProfileText(const platform::Directory& directory, const std::string& name,
-                            std::size_t largest, std::string* text) {
-  std::string bytes;
-  platform::SystemError failure;
-  const platform::FileState state =
-      platform::ReadWholeFile(directory, name, &bytes, largest, &failure);
+// Decodes the bytes that a read of the whole file found, in state, into
+// *text: a file that can't be read, or whose text is no profile's, is
+// kUnreadable, and *text is left as it was.
+ProfileFile DecodeFoundText(platform::FileState state, std::string bytes,
+                            const platform::SystemError& failure, std::size_t largest,
+                            std::string* text) {
   if (state == platform::FileState::kUnreadable) return {state, TextEncoding::kUtf8, "", failure};
   ProfileText decoded = DecodeProfileText(std::move(bytes), largest);
   if (!decoded.problem.empty()) {
@@ -26,13 +23,13 @@ ProfileFile ReadProfileText(const platform::Directory& directory, const std::str
   return {state, decoded.encoding, "", {}};
 }
 
-}  // namespace
-
-ProfileFile ReadProfileInts(const platform::Directory& directory, const std::string& name,
-                            const char* section, ProfileKey* keys, std::size_t count,
-                            std::size_t largest) {
+// Sets the keys' values from section of the bytes that a read of the whole
+// file found, as ReadProfileInts does.
+ProfileFile ReadInts(platform::FileState state, std::string bytes,
+                     const platform::SystemError& failure, const char* section, ProfileKey* keys,
+                     std::size_t count, std::size_t largest) {
   std::string text;
-  ProfileFile file = ReadProfileText(directory, name, largest, &text);
+  ProfileFile file = DecodeFoundText(state, std::move(bytes), failure, largest, &text);
   if (file.state == platform::FileState::kUnreadable) return file;
   const ProfileSection found(text, section);
   for (std::size_t i = 0; i < count; ++i) {
@@ -47,6 +44,26 @@ ProfileFile ReadProfileInts(const platform::Directory& directory, const std::str
     keys[i].value = *found.GetInt(keys[i].name, keys[i].default_value);
   }
   return file;
+}
+
+}  // namespace
+
+ProfileFile ReadProfileInts(const platform::Directory& directory, const std::string& name,
+                            const char* section, ProfileKey* keys, std::size_t count,
+                            std::size_t largest) {
+  std::string bytes;
+  platform::SystemError failure;
+  const platform::FileState state =
+      platform::ReadWholeFile(directory, name, &bytes, largest, &failure);
+  return ReadInts(state, std::move(bytes), failure, section, keys, count, largest);
+}
+
+ProfileFile ReadProfileInts(const platform::LinkEnd& end, const char* section, ProfileKey* keys,
+                            std::size_t count, std::size_t largest) {
+  std::string bytes;
+  platform::SystemError failure;
+  const platform::FileState state = platform::ReadLinkEnd(end, &bytes, largest, &failure);
+  return ReadInts(state, std::move(bytes), failure, section, keys, count, largest);
 }
 
 }  // namespace profile

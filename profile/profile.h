@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../platform/directory.h"
+#include "../platform/file_link.h"
 #include "profile_text.h"
 
 namespace profile {
@@ -38,6 +39,12 @@ struct ProfileFile {
 ProfileFile ReadProfileInts(const platform::Directory& directory, const std::string& name,
                             const char* section, ProfileKey* keys, std::size_t count,
                             std::size_t largest = kLargestProfile);
+
+// As above, for the file that end leads to, read by ReadLinkEnd: the file
+// whose links were followed by the rule, never one that a link put in its
+// place since leads to.
+ProfileFile ReadProfileInts(const platform::LinkEnd& end, const char* section, ProfileKey* keys,
+                            std::size_t count, std::size_t largest = kLargestProfile);
 
 }  // namespace profile
 

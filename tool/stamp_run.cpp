@@ -39,6 +39,9 @@ platform::LinkEnd FollowLinksOrRaise(const platform::Directory& directory,
   if (failure.kept_vanishing) {
     throw failures::LockFileKeptVanishing({kUnit, __LINE__}, failure.directory);
   }
+  if (failure.foreign_owner) {
+    throw failures::ForeignLockFile({kUnit, __LINE__}, failure.directory, *failure.foreign_owner);
+  }
   const CzzString& headerDirectory = request.headerDirectory.value_or(request.project);
   if (failure.directory == request.project) {
     throw failures::UnlockableProject({kUnit, __LINE__}, request.project, failure.error);
@@ -63,10 +66,14 @@ std::optional<SourceCommit> ReadRequestedCommit(const Request& request,
 }
 
 // The record as it stands, read in turn with the runs that replace it, so
-// that no replacement on another machine makes it seem missing meanwhile.
+// that no replacement on another machine makes it seem missing meanwhile. Its
+// links are followed once the turn has come, and the file read is the one
+// they led to, so that no link switched during the wait shows what the rule
+// would refuse.
 VersionNumbers ReadShownRecord(const platform::Directory& project, const CzzString& application) {
   const platform::ReadingLock lock(project);
-  return ReadVersionRecord(project, application).numbers;
+  const platform::LinkEnd record = FollowLinksOrRaise(project, VersionRecordName(application));
+  return ReadVersionRecord(project, record, application).numbers;
 }
 
 VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbers) {
@@ -89,9 +96,10 @@ VersionNumbers SetRequestedVersions(const Request& request, VersionNumbers numbe
 // replaced before the record took its place.
 std::optional<RunResult> SetVersionsOnly(const Request& request,
                                          const platform::DirectoryLock& lock,
+                                         const platform::LinkEnd& recordEnd,
                                          const platform::Directory& project,
                                          const platform::Directory& headerDirectory) {
-  const VersionRecord record = ReadVersionRecord(project, request.application);
+  const VersionRecord record = ReadVersionRecord(project, recordEnd, request.application);
   const VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
   CzzFile replacement = FinishVersionRecord(project, request.application, numbers, record.encoding);
   if (!lock.IsStillNamed()) return std::nullopt;
@@ -100,10 +108,12 @@ std::optional<RunResult> SetVersionsOnly(const Request& request,
                    std::nullopt};
 }
 
-// Stamps with the project directory and the header directory both locked.
+// Stamps with the project directory and the header directory both locked;
+// the record is read where recordEnd, its links followed under the lock, leads.
 // Returns nothing, with nothing written, where a lock file was removed or
 // replaced before the files took their places.
 std::optional<RunResult> StampLocked(const Request& request, const platform::DirectoryLock& lock,
+                                     const platform::LinkEnd& recordEnd,
                                      const platform::Directory& project,
                                      const platform::Directory& headerDirectory) {
   // The commit is read first, so that a repository that can't be read changes
@@ -115,9 +125,11 @@ std::optional<RunResult> StampLocked(const Request& request, const platform::Dir
   // A run whose lock file was removed meanwhile shares the temporary files'
   // names with the run that locked its successor, so it makes none.
   if (!lock.IsStillNamed()) return std::nullopt;
-  if (request.keepBuild) return SetVersionsOnly(request, lock, project, headerDirectory);
+  if (request.keepBuild) {
+    return SetVersionsOnly(request, lock, recordEnd, project, headerDirectory);
+  }
   CzzFile header = OpenVersionHeader(headerDirectory, request.headerName);
-  const VersionRecord record = ReadVersionRecord(project, request.application);
+  const VersionRecord record = ReadVersionRecord(project, recordEnd, request.application);
   VersionNumbers numbers = SetRequestedVersions(request, record.numbers);
   if (request.build) {
     numbers.file_build = *request.build;
@@ -261,7 +273,6 @@ RunResult Show(const Request& request) {
   }
   // The record is shown only where a stamping run would follow its links, so
   // that nobody learns by a link what only the run's user may read.
-  FollowLinksOrRaise(project, VersionRecordName(request.application));
   const VersionNumbers numbers = ReadShownRecord(project, request.application);
   const CzzString headerDirectory = request.headerDirectory.value_or(request.project);
   const std::optional<SourceCommit> commit =
@@ -292,7 +303,8 @@ RunResult Stamp(const Request& request) {
     std::optional<platform::DirectoryLock> lock;
     const std::unique_ptr<Targets> targets =
         LockRunsDirectories(request, project, headerDirectory, lock);
-    const std::optional<RunResult> result = StampLocked(request, *lock, project, headerDirectory);
+    const std::optional<RunResult> result =
+        StampLocked(request, *lock, targets->record, project, headerDirectory);
     if (result) return *result;
     if (round == kStampRounds) {
       throw failures::LockFileKeptVanishing({kUnit, __LINE__}, request.project);

@@ -106,13 +106,14 @@ void EnsureVersionRecord(const platform::Directory& project, const CzzString& ap
                           RecordText(application, DefaultNumbers()) + "\n");
 }
 
-VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application) {
+VersionRecord ReadVersionRecord(const platform::Directory& project,
+                                const platform::LinkEnd& recordEnd, const CzzString& application) {
   profile::ProfileKey keys[std::size(kKeys)];
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
     keys[i] = {kKeys[i].name, kKeys[i].default_value, 0};
   }
-  const profile::ProfileFile file = profile::ReadProfileInts(
-      project, VersionRecordName(application), application.c_str(), keys, std::size(keys));
+  const profile::ProfileFile file =
+      profile::ReadProfileInts(recordEnd, application.c_str(), keys, std::size(keys));
   if (file.state == platform::FileState::kUnreadable) {
     RaiseUnreadableRecord(project.GetPath(), application, file.problem, file.failure);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "../platform/directory.h"
+#include "../platform/file_link.h"
 #include "../profile/profile_text.h"
 #include "../zz/zz_file.h"
 #include "../zz/zz_string.h"
@@ -39,10 +40,12 @@ CzzString VersionRecordPath(const CzzString& projectPath, const CzzString& appli
 // exists but can't be read, rather than start its numbers again.
 void EnsureVersionRecord(const platform::Directory& project, const CzzString& application);
 
-// The record as it stands, or a new UTF-8 record where there is none. Raises
-// kUnopenableFile when the record exists but can't be read, its text is no record's, or a
-// number in it doesn't fit a signed 32-bit integer.
-VersionRecord ReadVersionRecord(const platform::Directory& project, const CzzString& application);
+// The record as it stands where its links, followed by the link rule, lead (recordEnd), or a
+// new UTF-8 record where there is none. Raises kUnopenableFile when the record exists but
+// can't be read, a link has taken its place since, its text is no record's, or a number in
+// it doesn't fit a signed 32-bit integer.
+VersionRecord ReadVersionRecord(const platform::Directory& project,
+                                const platform::LinkEnd& recordEnd, const CzzString& application);
 
 // The numbers with both builds counted up. Raises kBuildOverflow, naming the record, when
 // a build can't be counted up any further.

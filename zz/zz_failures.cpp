@@ -217,6 +217,14 @@ CzzException LinksKeptLeadingElsewhere(Site site, const CzzString& projectPath) 
       LockFileMessage(projectPath, "the links of the record or the header kept leading elsewhere"));
 }
 
+CzzException ForeignLockFile(Site site, const CzzString& directoryPath, unsigned long owner) {
+  return Make(site, kUnlockable,
+              LockFileMessage(directoryPath,
+                              zzFormat("it belongs to user %lu, neither the user running kestrova "
+                                       "nor the directory's owner, and isn't taken",
+                                       owner)));
+}
+
 CzzException LockFileKeptVanishing(Site site, const CzzString& directoryPath) {
   return Make(site, kUnlockable,
               LockFileMessage(directoryPath, "it was removed or replaced each time it was locked"));

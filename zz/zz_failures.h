@@ -101,6 +101,10 @@ CzzException LinksKeptLeadingElsewhere(Site site, const CzzString& projectPath);
 // 2056: the lock file of the directory at directoryPath was removed or
 // replaced every time the run held it.
 CzzException LockFileKeptVanishing(Site site, const CzzString& directoryPath);
+// 2056: the lock file of the directory at directoryPath belongs to the user
+// owner, neither the run's user nor the directory's owner nor in the group
+// that may write the directory, so that it may not hold up the run.
+CzzException ForeignLockFile(Site site, const CzzString& directoryPath, unsigned long owner);
 
 // 2057: the git repository of the project at projectPath can't be read: git
 // didn't finish within seconds, which variable sets; git couldn't be started,

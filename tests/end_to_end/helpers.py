@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 try:
@@ -448,6 +449,21 @@ def end_group(process):
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def ended_or_waiting_for_a_lock(process, pid, seconds=60):
+    """Waits until process has ended or its kestrova, pid, waits for a lock
+    that /proc/locks shows."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return
+        with open("/proc/locks") as locks:
+            if any(fields[1] == "->" and fields[5] == str(pid)
+                   for fields in (line.split() for line in locks)):
+                return
+        time.sleep(0.01)
+    raise AssertionError("the run neither ended nor waited for a lock within %d s" % seconds)
 
 
 def finish_within(process, seconds, finisher=finish):

@@ -6,14 +6,16 @@ import os
 import random
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import threading
 import time
 
-from .helpers import (PLATFORM, ProjectTestCase, finish_in_turn, finish_with_errors,
-                      finish_within, header, record, run, run_with_errors, skip_unless_posix,
-                      skip_unless_root, start, strace, success, version_line)
+from .helpers import (PLATFORM, ProjectTestCase, ended_or_waiting_for_a_lock, failure,
+                      finish_in_turn, finish_with_errors, finish_within, header, record, run,
+                      reported_status, run_with_errors, skip_unless_posix, skip_unless_root, start,
+                      strace, success, version_line)
 
 
 class LockOrderTest(ProjectTestCase):
@@ -79,23 +81,54 @@ class LockOrderTest(ProjectTestCase):
         self.assertTrue(os.path.islink(os.path.join(project, "kestrova.lock")))
 
     def test_a_link_switched_while_the_run_locks_again_is_followed_and_locked(self):
-        import fcntl
-        project, first, second = self.folders("P", "A", "B")
-        link = os.path.join(project, "Foo.kestrova")
-        os.symlink("../A/Foo.kestrova", link)
-        # A's lock is held, so the run that has read the link under its first
-        # lock waits there; the link is switched while it waits.
-        with open(os.path.join(first, "kestrova.lock"), "w") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
-            stamping = self.start_group("-a", "Foo", "-p", project)
-            wait_for_lock_waiter(self, held)
-            os.remove(link)
-            os.symlink("../B/Foo.kestrova", link)
-        output, status = finish_within(stamping, 30)
-        self.assert_run(output, status,
-                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), project + "/kestrova.h"), 0)
-        self.assertEqual(sorted(os.listdir(second)), ["Foo.kestrova", "kestrova.lock"])
-        self.assertEqual(os.listdir(first), ["kestrova.lock"])
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        folders = self.folders("P", "A", "B", "C", "D")
+        project, targets = folders[0], folders[1:]
+        # strace stops the run as soon as it has locked a lock file where the
+        # link leads, before it reads the link again; the link is then
+        # switched to the next directory, as often as a case says. The run
+        # locks again at most three times before it gives up.
+        # the link's name, how often it is switched, the run's output and status
+        cases = [("Foo.kestrova", 1, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                            project + "/kestrova.h"), 0),
+                 ("kestrova.h", 1, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                          project + "/kestrova.h"), 0),
+                 ("Foo.kestrova", 2, success("Foo", (1, 0, 0, 1), (1, 0, 0, 1),
+                                            project + "/kestrova.h"), 0),
+                 ("Foo.kestrova", 3, failure("Couldn't lock file %s/kestrova.lock: the links of "
+                                             "the record or the header kept leading elsewhere"
+                                             % project), 2056)]
+        for name, switches, expected_output, expected_status in cases:
+            with self.subTest(name=name, switches=switches):
+                for folder in folders:
+                    for entry in os.listdir(folder):
+                        os.remove(os.path.join(folder, entry))
+                link = os.path.join(project, name)
+                os.symlink("../A/" + name, link)
+                trace = self.path("trace-%s-%d" % (name, switches))
+                watched = [option for folder in targets
+                           for option in ["-P", os.path.join(folder, "kestrova.lock")]]
+                stamping = self.start_group(
+                    "-a", "Foo", "-p", project,
+                    wrapper=strace("-o", trace, "-e", "inject=flock:signal=SIGSTOP", *watched))
+                stops = 0
+                while True:
+                    stopped = stopped_child(stamping, trace, stops + 1, may_end=True)
+                    if stopped is None:
+                        break
+                    stops += 1
+                    if stops <= switches:
+                        os.remove(link)
+                        os.symlink("../%s/%s" % ("ABCD"[stops], name), link)
+                    os.kill(stopped, signal.SIGCONT)
+                output, status = finish_within(stamping, 30)
+                self.assert_run(output, status, expected_output, expected_status)
+                if expected_status == 0:
+                    written = targets[switches]
+                    self.assertEqual(sorted(os.listdir(written)), [name, "kestrova.lock"])
+                    for folder in targets[:switches]:
+                        self.assertEqual(os.listdir(folder), ["kestrova.lock"])
 
     def test_a_lock_that_fails_where_a_link_leads_names_that_links_file(self):
         project, records, headers = self.folders("P", "R", "H")
@@ -156,6 +189,134 @@ class RemovedLockFileTest(ProjectTestCase):
         self.assertGreater(len(removals), total // 2, "the lock file was seldom there to remove")
 
 
+def stopped_child(tracer, trace, stops=1, may_end=False, seconds=60):
+    """The process id of the kestrova that tracer, a strace started by
+    start_group that writes to the file trace, runs, once signals that strace
+    injected have stopped it as often as stops says; None where may_end and
+    it ended first."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ended = tracer.poll() is not None
+        if os.path.exists(trace):
+            with open(trace) as lines:
+                seen = [line for line in lines if line.endswith(" --- stopped by SIGSTOP ---\n")]
+            if len(seen) >= stops:
+                return int(seen[stops - 1].split()[0])
+        if ended and may_end:
+            return None
+        if ended:
+            raise AssertionError("the traced run ended before it stopped: %r" %
+                                 (finish_with_errors(tracer),))
+        time.sleep(0.01)
+    raise AssertionError("the traced run didn't stop within %d s" % seconds)
+
+
+def waits_for(process, inode, seconds=60):
+    """Whether process waits for a lock on the file with inode, as /proc/locks
+    shows, rather than ending first."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        with open("/proc/locks") as locks:
+            if any(fields[1] == "->" and fields[5] == str(process.pid) and
+                   fields[6].rsplit(":", 1)[1] == str(inode)
+                   for fields in (line.split() for line in locks)):
+                return True
+        time.sleep(0.01)
+    raise AssertionError("the run neither ended nor waited for the lock within %d s" % seconds)
+
+
+class PausedRunTest(ProjectTestCase):
+    """A run stopped by strace at a chosen system call while its lock file is
+    removed, and another run that locks the lock file made anew meanwhile: no
+    build number is handed out twice, and the record ends at the count of the
+    runs."""
+
+    def setUp(self):
+        skip_unless_posix(self)
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        super().setUp()
+        for name in ["H", "traces"]:
+            os.mkdir(self.path(name))
+
+    def stopped_run(self, arguments, call, tracing):
+        """A run with arguments that strace stops after its first call, with
+        the process id of its kestrova."""
+        trace = self.path("traces/%d" % len(os.listdir(self.path("traces"))))
+        process = self.start_group("-a", "Foo", "-p", self.project, *arguments,
+                                   wrapper=strace("-o", trace, *tracing, "-e",
+                                                  "inject=%s:signal=SIGSTOP:when=1" % call))
+        return process, stopped_child(process, trace)
+
+    def race(self, first, other, tracing=()):
+        """Stops the first run, each (arguments, call), removes the lock file,
+        and starts the other, which is stopped as well where it names a call;
+        then lets the first go on, and once it ends or waits for a lock, the
+        other: the outputs and exit statuses of both."""
+        paused, paused_pid = self.stopped_run(*first, tracing)
+        os.remove(self.path("kestrova.lock"))
+        other_arguments, other_call = other
+        if other_call:
+            other_process, other_pid = self.stopped_run(other_arguments, other_call, tracing)
+            os.kill(paused_pid, signal.SIGCONT)
+            ended_or_waiting_for_a_lock(paused, paused_pid)
+            os.kill(other_pid, signal.SIGCONT)
+        else:
+            other_process = self.start_group("-a", "Foo", "-p", self.project, *other_arguments)
+            ended_or_waiting_for_a_lock(other_process, other_process.pid)
+            os.kill(paused_pid, signal.SIGCONT)
+        return [finish_within(process, 60, finish_in_turn) for process in (paused, other_process)]
+
+    def test_a_run_between_its_last_look_and_its_rename_keeps_the_next_out(self):
+        self.assertEqual(self.stamp()[1], 0)
+        # The record's commit sets its time just before the rename, after the
+        # last look at the lock file's name: the lock on the directory, which
+        # can't be removed, keeps the other run out until the rename.
+        results = self.race(([], "utimensat"), (["-o", self.path("H")], None))
+        self.assertEqual(sorted(results), sorted([
+            (success("Foo", (1, 0, 0, 2), (1, 0, 0, 2), self.joined("kestrova.h")), 0),
+            (success("Foo", (1, 0, 0, 3), (1, 0, 0, 3), self.path("H") + "/kestrova.h"), 0)]))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 3), (1, 0, 0, 3)))
+
+    def test_a_run_whose_lock_file_went_before_a_look_at_its_name_starts_again(self):
+        # Where the directory can't be locked, as over NFS, each look at the
+        # lock file's name stands alone: the first run stops just before one.
+        # strace makes the locks of the directory and of the temporary files
+        # succeed without taking them, as none are taken over NFS.
+        unlocked = ["-e", "inject=flock:retval=0"] + [
+            option for name in ["", "Foo.kestrova", ".kestrova-record.tmp", ".kestrova-header.tmp"]
+            for option in ["-P", os.path.join(self.project, name) if name else self.project]]
+        elsewhere = ["-o", self.path("H")]
+        # the look; whether a record is there; the first run and its call, the other
+        # run and its call; the other's build, header and the first's file version
+        cases = [("before the record's commit", True, ([], "fsync"), (elsewhere, None),
+                  2, self.path("H"), (1, 0, 0, 3)),
+                 ("between the header and the record", True, ([], "write"),
+                  (elsewhere, "fsync"), 2, self.path("H"), (1, 0, 0, 3)),
+                 ("after the record is made", False, ([], "write"), ([], "fsync"),
+                  1, self.project, (1, 0, 0, 2)),
+                 ("in --keep-build", True, (["--keep-build", "--file-version", "2.0.0"], "fsync"),
+                  (elsewhere, None), 2, self.path("H"), (2, 0, 0, 2))]
+        for look, recorded, first, other, build, header_directory, file_version in cases:
+            with self.subTest(look=look):
+                for name in ["Foo.kestrova", "kestrova.h", "kestrova.lock"]:
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                if recorded:
+                    self.write("Foo.kestrova", record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
+                (first_output, first_status), (other_output, other_status) = self.race(
+                    first, other, unlocked)
+                self.assertEqual((first_status, other_status), (0, 0),
+                                 (first_output, other_output))
+                self.assertEqual(other_output, success("Foo", (1, 0, 0, build), (1, 0, 0, build),
+                                                       header_directory + "/kestrova.h"))
+                self.assertIn(version_line(*file_version), first_output)
+                self.assertEqual(self.read("Foo.kestrova"),
+                                 record("Foo", file_version, (1, 0, 0, file_version[3])))
+
+
 class LockFileAccessTest(ProjectTestCase):
     """Who may open a project's lock file, and so hold up its runs, and what a
     run says that has waited long for it."""
@@ -185,6 +346,45 @@ class LockFileAccessTest(ProjectTestCase):
                                      before=no_umask), ("", 0))
                 self.assertEqual(oct(self.lock_file_mode()), oct(expected))
 
+    def test_temporary_files_are_the_runs_own_until_their_content_is_complete(self):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        self.stamp()
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            os.chmod(self.path(name), 0o664)
+        # strace stops the run once it has written the header's content, and
+        # the record's is yet to come.
+        trace = self.path("trace")
+        stamping = self.start_group(
+            "-a", "Foo", "-p", self.project_argument(), "-q",
+            wrapper=strace("-o", trace, "-e", "inject=write:signal=SIGSTOP:when=1",
+                           "-P", self.path(".kestrova-header.tmp")))
+        stopped = stopped_child(stamping, trace)
+        modes = {name: stat.S_IMODE(os.stat(self.path(name)).st_mode)
+                 for name in os.listdir(self.project) if name.startswith(".kestrova-")}
+        os.kill(stopped, signal.SIGCONT)
+        self.assertEqual(finish_within(stamping, 30), ("", 0))
+        self.assertEqual(modes, {".kestrova-header.tmp": 0o600})
+        for name in ["Foo.kestrova", "kestrova.h"]:
+            self.assertEqual(oct(stat.S_IMODE(os.stat(self.path(name)).st_mode)), oct(0o664))
+
+    def test_showing_waits_for_the_lock_file_made_anew_while_it_waited(self):
+        import fcntl
+        self.stamp()
+        lock_file = self.path("kestrova.lock")
+        with open(lock_file, "r+") as first:
+            fcntl.flock(first, fcntl.LOCK_EX)
+            showing = self.start_group("-n", "-q", "-a", "Foo", "-p", self.project_argument())
+            self.assertTrue(waits_for(showing, os.stat(lock_file).st_ino))
+            # A run that came in at a lock file made anew holds it when the
+            # removed one is let go: the showing run waits for that one.
+            os.remove(lock_file)
+            with open(lock_file, "w") as second:
+                fcntl.flock(second, fcntl.LOCK_EX)
+                fcntl.flock(first, fcntl.LOCK_UN)
+                self.assertTrue(waits_for(showing, os.fstat(second.fileno()).st_ino))
+        self.assertEqual(finish_within(showing, 30), ("", 0))
+
     def test_a_run_that_waits_five_seconds_says_for_which_lock_and_whom(self):
         import fcntl
         self.stamp()
@@ -202,20 +402,6 @@ class LockFileAccessTest(ProjectTestCase):
         for process, notice in zip([stamping, showing], notices):
             output, errors, status = finish_with_errors(process)
             self.assertEqual((output, notice + errors, status), ("", said, 0))
-
-
-def wait_for_lock_waiter(test, held, seconds=60):
-    """Waits until a process waits for the lock on the file held, as /proc/locks
-    shows, or fails the test after seconds."""
-    inode = ":%d" % os.fstat(held.fileno()).st_ino
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        with open("/proc/locks") as locks:
-            if any(fields[1] == "->" and fields[6].endswith(inode)
-                   for fields in (line.split() for line in locks)):
-                return
-        time.sleep(0.01)
-    test.fail("no process waited for the lock within %d s" % seconds)
 
 
 def first_error_line(test, process, seconds=60):
@@ -327,23 +513,35 @@ class MountedLockTest(ProjectTestCase):
         self.assertEqual(self.read("X/Foo.kestrova"),
                          record("Foo", (1, 0, 0, count), (1, 0, 0, count)))
 
-    def test_a_lock_file_that_says_access_denied_where_it_is_held_is_locked_once(self):
+    def test_a_lock_file_tried_where_it_may_be_held_fails_only_for_being_held(self):
         # SMB refuses a lock that is held with EACCES. The second lock file
         # that the run locks is the first under the other device, which the
-        # run only tries; strace makes that try fail so.
+        # run only tries; strace makes that try fail so, or with ENOLCK, which
+        # is no sign of a held lock, so that the run fails without stamping.
         project, mounted = self.mount()
         if not shutil.which("strace"):
             self.skipTest("needs strace")
         trace = self.path("trace")
         lock_files = [os.path.join(project, "kestrova.lock"),
                       os.path.join(mounted, "kestrova.lock")]
-        for build, (first, second) in enumerate([(project, mounted), (mounted, project)], 1):
-            with self.subTest(first=first):
-                wrapper = strace("-o", trace, "-e", "trace=flock",
-                                 "-e", "inject=flock:error=EACCES:when=2",
-                                 "-P", lock_files[0], "-P", lock_files[1])
-                self.assertEqual(run_with_errors("-q", "-a", "Foo", "-p", first, "-o", second,
-                                                 wrapper=wrapper), ("", "", 0))
-                self.assertIn("EACCES (Permission denied) (INJECTED)", self.read("trace"))
-                self.assertEqual(self.read("X/Foo.kestrova"),
-                                 record("Foo", (1, 0, 0, build), (1, 0, 0, build)))
+        builds = 0
+        # The failure names the directory whose lock failed: the project's,
+        # or the header's.
+        for error in ["EACCES", "ENOLCK"]:
+            for first, second, code in [(project, mounted, 2056), (mounted, project, 4711)]:
+                with self.subTest(error=error, first=first):
+                    wrapper = strace("-o", trace, "-e", "trace=flock",
+                                     "-e", "inject=flock:error=%s:when=2" % error,
+                                     "-P", lock_files[0], "-P", lock_files[1])
+                    output, errors, status = run_with_errors("-q", "-a", "Foo", "-p", first,
+                                                             "-o", second, wrapper=wrapper)
+                    self.assertIn("%s (" % error, self.read("trace"))
+                    self.assertIn("(INJECTED)", self.read("trace"))
+                    if error == "EACCES":
+                        builds += 1
+                        self.assertEqual((output, errors, status), ("", "", 0))
+                    else:
+                        self.assertEqual(errors, "kestrova: No locks available\n")
+                        self.assertEqual(status, reported_status(code), output)
+                    self.assertEqual(self.read("X/Foo.kestrova"),
+                                     record("Foo", (1, 0, 0, builds), (1, 0, 0, builds)))

@@ -6,8 +6,9 @@ import shutil
 import subprocess
 import tempfile
 
-from .helpers import (ProjectTestCase, failure, record, run, skip_unless_root, success,
-                      unprivileged_copy, user_named)
+from .helpers import (ProjectTestCase, become, ended_or_waiting_for_a_lock, failure, finish,
+                      finish_with_errors, finish_within, record, run, skip_unless_root, start,
+                      success, unprivileged_copy, user_named)
 
 
 def test_user(name):
@@ -88,6 +89,27 @@ class LinkOwnerTest(ProjectTestCase):
                     self.assertEqual(status, 0, output)
                 self.assertEqual(self.snapshot(), before)
 
+    def test_a_link_switched_in_while_showing_waits_is_refused(self):
+        import fcntl
+        secret = os.path.join(self.victims, "root-only")
+        with open(secret, "w") as file:
+            file.write(record("Foo", (77, 0, 0, 77), (77, 0, 0, 77)))
+        os.chmod(secret, 0o600)
+        os.chown(self.project, self.mallory.pw_uid, self.mallory.pw_gid)
+        self.write("Foo.kestrova", record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+        os.chown(self.path("Foo.kestrova"), self.mallory.pw_uid, self.mallory.pw_gid)
+        self.write("kestrova.lock", "")
+        # Mallory's own record passes the link rule; while the run waits for
+        # its turn, a link of hers to a root-only file takes its place.
+        with open(self.path("kestrova.lock"), "r+") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            showing = start("-n", "-a", "Foo", "-p", self.project_argument())
+            ended_or_waiting_for_a_lock(showing, showing.pid)
+            os.remove(self.path("Foo.kestrova"))
+            link = self.plant("Foo.kestrova", secret)
+        output, status = finish(showing)
+        self.assert_run(output, status, refused_link(link), 2058)
+
     def test_a_link_to_its_owners_own_file_is_followed(self):
         theirs = tempfile.mkdtemp(prefix="kestrova-theirs-")
         self.addCleanup(shutil.rmtree, theirs)
@@ -126,6 +148,83 @@ class LinkOwnerTest(ProjectTestCase):
         output, status = self.stamp()
         self.assert_run(output, status, refused_link(link), 2058)
         self.assertEqual(self.snapshot(), before)
+
+
+class HoldUpTest(ProjectTestCase):
+    """The ways another user could hold up the runs on a project in a directory
+    that everyone may write (mode 1777), with a lock on a file or directory
+    that she may open: a run either passes it by, refuses it at once naming
+    her, or says after 5 s which process holds it. None waits in silence."""
+
+    def setUp(self):
+        skip_unless_root(self, "flock")
+        self.mallory = test_user("kestrova-mallory")
+        if self.mallory is None:
+            self.skipTest("needs useradd to make a user")
+        super().setUp()
+        os.chmod(self.project, 0o1777)
+
+    def hold(self, name, exclusive):
+        """Has mallory hold a lock on name of the project, or on the project
+        itself, until the test ends: flock(1) as she runs it."""
+        holder = subprocess.Popen(
+            ["flock", "-x" if exclusive else "-s", self.path(name) if name else self.project,
+             "sh", "-c", "echo held; exec cat"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=become(self.mallory))
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return holder
+
+    def mallorys(self, name, mode):
+        self.write(name, "")
+        os.chown(self.path(name), self.mallory.pw_uid, self.mallory.pw_gid)
+        os.chmod(self.path(name), mode)
+
+    def test_another_user_holds_up_no_run_in_silence(self):
+        foreign = ("Couldn't lock file %s/kestrova.lock: it belongs to user %d, neither the user "
+                   "running kestrova nor the directory's owner, and isn't taken"
+                   % (self.project, self.mallory.pw_uid))
+        # what mallory makes or opens, its mode, the lock she holds (None, shared or
+        # exclusive), and whether the run refuses it
+        cases = [("kestrova.lock", 0o666, True, True), ("kestrova.lock", 0o600, None, True),
+                 (".kestrova-record.tmp", 0o644, False, False),
+                 (".kestrova-header.tmp", 0o666, True, False)]
+        for name, mode, exclusive, refused in cases:
+            with self.subTest(name=name, mode=oct(mode)):
+                for entry in os.listdir(self.project):
+                    os.remove(self.path(entry))
+                self.write("Foo.kestrova", record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+                self.mallorys(name, mode)
+                holder = self.hold(name, exclusive) if exclusive is not None else None
+                process = self.start_group("-a", "Foo", "-p", self.project_argument())
+                result = finish_within(process, 30, finish_with_errors)
+                if holder:
+                    holder.stdin.close()
+                if refused:
+                    self.assert_failure(result, foreign, 2056)
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", (1, 0, 0, 4), (1, 0, 0, 4)))
+                else:
+                    self.assertEqual(result[1:], ("", 0))
+                    self.assertEqual(self.read("Foo.kestrova"),
+                                     record("Foo", (1, 0, 0, 5), (1, 0, 0, 5)))
+                # -n shows the record all the same, without her lock file.
+                self.assertEqual(run("-n", "-q", "-a", "Foo", "-p", self.project_argument()),
+                                 ("", 0))
+
+    def test_a_lock_on_the_directory_itself_is_named_after_five_seconds(self):
+        # Anyone who may read the directory may lock it, as runs do between the
+        # last look at their lock file and the record's rename.
+        holder = self.hold(None, True)
+        process = self.start_group("-q", "-a", "Foo", "-p", self.project_argument())
+        said = process.stderr.readline().decode()
+        holder.stdin.close()
+        holder.wait()
+        self.assertEqual(said, "kestrova: waited 5 s for the lock on %s, held by process %d "
+                         "(flock); still waiting\n" % (self.project_argument(), holder.pid))
+        self.assertEqual(finish_within(process, 30), ("", 0))
+        self.assertEqual(self.read("Foo.kestrova"), record("Foo", (1, 0, 0, 1), (1, 0, 0, 1)))
 
 
 class ReadOnlyForRootTest(ProjectTestCase):
