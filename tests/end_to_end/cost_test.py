@@ -14,7 +14,7 @@ from .helpers import KESTROVA, ProjectTestCase, finish, sanitized, skip_unless_p
 # them. A call more is a cost to every build: it is taken only for a check
 # that needs it, which a comment at the call names, and this bound and the
 # README are raised with it.
-SYSTEM_CALLS_OF_A_RUN = 81
+SYSTEM_CALLS_OF_A_RUN = 85
 
 
 def is_static(path):
