@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "../platform/console.h"
 #include "../platform/file_size_limit.h"
@@ -74,10 +75,13 @@ void PrintCommit(const SourceCommit& commit) {
 
 void PrintResult(const Request& request, const RunResult& result) {
   if (request.quiet) return;
+  // --keep-build writes no header, so its output names none.
+  const std::optional<CzzString> headerPath =
+      request.keepBuild ? std::nullopt : std::optional<CzzString>(result.headerPath);
   if (request.json) {
     std::printf(
         "%s\n",
-        VersionJson(request.application, result.numbers, result.headerPath, result.commit).c_str());
+        VersionJson(request.application, result.numbers, headerPath, result.commit).c_str());
     return;
   }
   const VersionNumbers& numbers = result.numbers;
@@ -86,7 +90,7 @@ void PrintResult(const Request& request, const RunResult& result) {
   PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
   PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
                numbers.product_build);
-  std::printf("%s\n", result.headerPath.c_str());
+  if (headerPath) std::printf("%s\n", headerPath->c_str());
   if (result.commit) PrintCommit(*result.commit);
 }
 
