@@ -410,14 +410,23 @@ echo "== the README's Make and Ninja recipes: two programs, every change counted
 # Builds tests/recipes with the tool $1 in a copy of its own: a build with
 # nothing changed does no work, and a change to a source, a header that one
 # includes or a record stamps one build of each program that it goes into.
+# A clean, `make clean` or `ninja -t clean`, leaves the sources and the records
+# alone, and the next build stamps each program anew.
 recipe_test() {
-  local tool=$1 source=$work/recipe-$1 change file foo=1 bar=1
+  local tool=$1 source=$work/recipe-$1 change file foo=1 bar=1 sources
   cp -r "$source_dir/tests/recipes" "$source"
+  sources=$(entries "$source")
   (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") > "$work/build.log"
   expect_recipe_builds "$source" 1 1
-  for change in "${recipe_changes[@]}"; do
+  for change in "${recipe_changes[@]}" "clean:foo bar" ":"; do
     file=${change%%:*}
-    [[ -z $file ]] || touch "$source/$file"
+    if [[ $file == clean ]]; then
+      (cd "$source" && if [[ $tool == make ]]; then make clean; else ninja -t clean; fi)
+      expect_equal "what $tool's clean left" "$(printf '%s\n' "$sources" bar.kestrova foo.kestrova \
+        kestrova.lock | sort)" "$(entries "$source" | grep -v '^\.ninja_' | sort)"
+    elif [[ -n $file ]]; then
+      touch "$source/$file"
+    fi
     [[ " ${change#*:} " != *" foo "* ]] || foo=$((foo + 1))
     [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
     (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") 2>&1 | tee "$work/build.log"
