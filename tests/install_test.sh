@@ -441,27 +441,37 @@ recipe_test() {
 recipe_test make
 recipe_test ninja
 
-echo "== Meson: two programs of one meson.build, each with a header of its own"
-# Builds tests/meson, with the sources of tests/recipes and the records made
-# by --keep-build first: a build with nothing changed does no work, a change to
-# any library that a program links, its sources or its record counts one
-# build of it, and the records and their numbers outlive a clean, which
-# deletes the headers.
+echo "== Meson: programs that compile their own sources and link a shared library"
+# Builds tests/meson, with the sources of tests/recipes: a build with nothing
+# changed does no work, and a change to a program's own sources, a header that
+# they include, its link_args, a library that it links, its version source or
+# its record counts one build of it. After every build, a program whose bytes
+# changed carries a number one more than before, and one whose bytes stayed
+# carries the same number. Meson's regeneration alone counts nothing, and the
+# records and their numbers outlive a clean, which deletes the headers.
 meson_test() {
   local source=$work/meson tree=$work/meson-build change file foo=1 bar=1 program
+  local -A sums numbers
+  # Meson finds kestrova again whenever it regenerates the build.
+  local PATH="$prefix/bin:$PATH"
   cp -r "$source_dir/tests/meson" "$source"
   cp "$source_dir"/tests/recipes/*.[ch] "$source/"
-  for program in foo bar; do
-    "$prefix/bin/kestrova" --keep-build -q -a "$program" -p "$source"
-  done
-  PATH="$prefix/bin:$PATH" meson setup "$tree" "$source"
+  meson setup "$tree" "$source"
   ninja -C "$tree"
   expect_recipe_builds "$tree" 1 1
-  for change in "${recipe_changes[@]}" "clean:foo bar"; do
+  for change in "${recipe_changes[@]}" "link_args:foo" "meson.build:" ":" "clean:foo bar" ":"; do
+    for program in foo bar; do
+      sums[$program]=$(sha256sum < "$tree/$program")
+      numbers[$program]=$(grep -o '^#define F_VER_BUILD.*' "$tree/${program}_version.h")
+    done
     file=${change%%:*}
     if [[ $file == clean ]]; then
       ninja -C "$tree" clean
       [[ ! -e $tree/foo_version.h ]] || fail "ninja clean left foo's header"
+    elif [[ $file == link_args ]]; then
+      sed -i "s/^foo_link_args = \['-Wl,--as-needed'\]$/foo_link_args = ['-Wl,--as-needed', '-Wl,-z,now']/" \
+        "$source/meson.build"
+      grep -q -- "-Wl,-z,now" "$source/meson.build" || fail "no foo_link_args in tests/meson"
     elif [[ -n $file ]]; then
       touch "$source/$file"
     fi
@@ -469,9 +479,16 @@ meson_test() {
     [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
     ninja -C "$tree"
     expect_recipe_builds "$tree" "$foo" "$bar"
-    expect_equal "Meson with nothing changed" "ninja: no work to do." \
+    [[ $file == clean ]] || for program in foo bar; do
+      if [[ $(sha256sum < "$tree/$program") != "${sums[$program]}" ]]; then
+        [[ $(grep -o '^#define F_VER_BUILD.*' "$tree/${program}_version.h") != \
+          "${numbers[$program]}" ]] || fail "$program changed after $change without a new build"
+      fi
+    done
+    expect_equal "Meson with nothing changed after $change" "ninja: no work to do." \
       "$(ninja -C "$tree" | grep -v '^ninja: Entering')"
   done
+  readelf -d "$tree/foo" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "foo was not linked with -z now"
   [[ -f $tree/foo_version.h && -f $tree/bar_version.h ]] ||
     fail "the headers are not in the build directory"
   expect_equal "the records in the source tree" "bar.kestrova

@@ -194,22 +194,19 @@ class Fixtures:
 
     def check_meson_recipe(self, blocks):
         if shutil.which("meson") is None:
-            print("SKIPPED: the Meson blocks need meson (Debian: meson)")
+            print("SKIPPED: the Meson block needs meson (Debian: meson)")
             return
         project = self.project("meson")
         tree = os.path.join(self.work, "meson-build")
-        write(os.path.join(project, "meson.build"),
-              "project('readme', 'c')\n" + blocks["meson.build"])
-        run(["sh", "-e", "-c", blocks["records"]], project, self.env)
+        write(os.path.join(project, "meson.build"), "project('readme', 'c')\n" + blocks[""])
         run(["meson", "setup", tree, project], self.work, self.env)
         run(["ninja"], tree, self.env)
-        self.expect_programs(tree)
+        self.expect_programs(tree, programs=("foo",))
         expect_equal("Meson with nothing changed", "ninja: no work to do.\n",
                      run(["ninja"], tree, self.env))
         run(["ninja", "clean"], tree, self.env)
-        for header in ("foo_version.h", "bar_version.h"):
-            if os.path.exists(os.path.join(tree, header)):
-                raise Failure("ninja clean left " + header)
+        if os.path.exists(os.path.join(tree, "foo_version.h")):
+            raise Failure("ninja clean left foo_version.h")
 
     # CMake: each block in a project of its own, configured against the
     # installed package.
@@ -331,7 +328,7 @@ class Fixtures:
         "version-source": (check_version_source, ["program_version.c", "program_version.h"]),
         "make-recipe": (check_make_recipe, [""]),
         "ninja-recipe": (check_ninja_recipe, [""]),
-        "meson-recipe": (check_meson_recipe, ["meson.build", "records"]),
+        "meson-recipe": (check_meson_recipe, [""]),
         "cmake-stamp": (check_cmake_stamp, [""]),
         "cmake-stamp-options": (check_cmake_stamp_options, [""]),
         "cmake-subdirectory": (check_cmake_subdirectory, [""]),
