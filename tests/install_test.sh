@@ -444,11 +444,15 @@ recipe_test ninja
 echo "== Meson: programs that compile their own sources and link a shared library"
 # Builds tests/meson, with the sources of tests/recipes: a build with nothing
 # changed does no work, and a change to a program's own sources, a header that
-# they include, its link_args, a library that it links, its version source or
-# its record counts one build of it. After every build, a program whose bytes
-# changed carries a number one more than before, and one whose bytes stayed
-# carries the same number. Meson's regeneration alone counts nothing, and the
-# records and their numbers outlive a clean, which deletes the headers.
+# they include, its link_args, the interface of the shared library that it
+# links, its version source or its record counts one build of it. A change
+# inside the library's function links no program again, as in Meson without
+# kestrova. After every build, a program whose bytes changed carries a number
+# one more than before, and a program that counted no build was not linked.
+# Meson's regeneration alone counts nothing, and the records and their
+# numbers outlive a clean, which deletes the headers.
+meson_changes=(":" "main.c:foo" "bar.c:bar" "util.c:" "interface:foo bar" "util.h:foo bar"
+  "foo_version.c:foo" "bar.kestrova:bar" "link_args:foo" "meson.build:" ":" "clean:foo bar")
 meson_test() {
   local source=$work/meson tree=$work/meson-build change file foo=1 bar=1 program
   local -A sums numbers
@@ -459,7 +463,7 @@ meson_test() {
   meson setup "$tree" "$source"
   ninja -C "$tree"
   expect_recipe_builds "$tree" 1 1
-  for change in "${recipe_changes[@]}" "link_args:foo" "meson.build:" ":" "clean:foo bar" ":"; do
+  for change in "${meson_changes[@]}"; do
     for program in foo bar; do
       sums[$program]=$(sha256sum < "$tree/$program")
       numbers[$program]=$(grep -o '^#define F_VER_BUILD.*' "$tree/${program}_version.h")
@@ -468,6 +472,8 @@ meson_test() {
     if [[ $file == clean ]]; then
       ninja -C "$tree" clean
       [[ ! -e $tree/foo_version.h ]] || fail "ninja clean left foo's header"
+    elif [[ $file == interface ]]; then
+      printf 'int other_answer(void);\nint other_answer(void) { return 43; }\n' >> "$source/util.c"
     elif [[ $file == link_args ]]; then
       sed -i "s/^foo_link_args = \['-Wl,--as-needed'\]$/foo_link_args = ['-Wl,--as-needed', '-Wl,-z,now']/" \
         "$source/meson.build"
@@ -477,12 +483,15 @@ meson_test() {
     fi
     [[ " ${change#*:} " != *" foo "* ]] || foo=$((foo + 1))
     [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
-    ninja -C "$tree"
+    ninja -C "$tree" | tee "$work/build.log"
     expect_recipe_builds "$tree" "$foo" "$bar"
     [[ $file == clean ]] || for program in foo bar; do
       if [[ $(sha256sum < "$tree/$program") != "${sums[$program]}" ]]; then
         [[ $(grep -o '^#define F_VER_BUILD.*' "$tree/${program}_version.h") != \
           "${numbers[$program]}" ]] || fail "$program changed after $change without a new build"
+      elif [[ " ${change#*:} " != *" $program "* ]]; then
+        ! grep -q "Linking target $program\$" "$work/build.log" ||
+          fail "$change linked $program again, without a new build"
       fi
     done
     expect_equal "Meson with nothing changed after $change" "ninja: no work to do." \

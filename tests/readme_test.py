@@ -146,6 +146,18 @@ class Fixtures:
         left = sorted(name for name in os.listdir(directory) if not name.startswith(".ninja_"))
         expect_equal(what, sorted(names), left)
 
+    def path_without(self, *tools):
+        """A PATH with every program of this one but the tools."""
+        directory = tempfile.mkdtemp(prefix="path-", dir=self.work)
+        for entry in self.env["PATH"].split(os.pathsep):
+            if not os.path.isdir(entry):
+                continue
+            for name in os.listdir(entry):
+                link = os.path.join(directory, name)
+                if name not in tools and not os.path.lexists(link):
+                    os.symlink(os.path.join(entry, name), link)
+        return directory
+
     # C and C++.
 
     def check_c_header(self, blocks):
@@ -207,6 +219,12 @@ class Fixtures:
         run(["ninja", "clean"], tree, self.env)
         if os.path.exists(os.path.join(tree, "foo_version.h")):
             raise Failure("ninja clean left foo_version.h")
+        # Without the tools that read a shared library's interface, the
+        # configuration says what the stamp then can't tell.
+        output = run(["meson", "setup", os.path.join(self.work, "meson-no-readelf"), project],
+                     self.work, dict(self.env, PATH=self.path_without("readelf", "nm")))
+        if "WARNING: without readelf and nm, every change to " not in output:
+            raise Failure("no warning of a missing readelf:\n" + output)
 
     # CMake: each block in a project of its own, configured against the
     # installed package.
