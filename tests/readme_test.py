@@ -97,10 +97,10 @@ def read_blocks(path):
     return blocks, problems
 
 
-def run(command, cwd, env=None, expect_status=0):
+def run(command, cwd, env=None):
     result = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
-    if result.returncode != expect_status:
+    if result.returncode != 0:
         raise Failure("%s in %s exited with %d:\n%s" % (" ".join(command), cwd,
                                                         result.returncode, result.stdout))
     return result.stdout
@@ -208,6 +208,12 @@ class Fixtures:
         if shutil.which("meson") is None:
             print("SKIPPED: the Meson block needs meson (Debian: meson)")
             return
+        # tests/meson, which the install test builds after each change, is
+        # this recipe with a second program: the block is in it as written.
+        with open(os.path.join(SOURCE_DIR, "tests", "meson", "meson.build"),
+                  encoding="utf-8") as tested:
+            if blocks[""] not in tested.read():
+                raise Failure("tests/meson/meson.build doesn't hold the README's recipe")
         project = self.project("meson")
         tree = os.path.join(self.work, "meson-build")
         write(os.path.join(project, "meson.build"), "project('readme', 'c')\n" + blocks[""])
