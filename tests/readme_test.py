@@ -317,6 +317,9 @@ class Fixtures:
                      output.split("\n")[3:5])
 
     def check_json_version(self, blocks):
+        if shutil.which("jq") is None:
+            print("SKIPPED: the block that reads --json needs jq (Debian: jq)")
+            return
         project = os.path.join(self.work, "json-version")
         os.makedirs(os.path.join(project, "version"))
         run(["kestrova", "-q", "-a", "foo", "-p", "version"], project, self.env)
