@@ -520,9 +520,8 @@ class SetVersionTest(ProjectTestCase):
                 elif product_version is None:
                     self.assert_run(output, status, failure(file_version), 2050)
                 else:
-                    # It prints what it did, and names no header, which it didn't write.
-                    self.assert_run(output, status,
-                                    success("Foo", file_version, product_version, None), 0)
+                    self.assert_run(output, status, success("Foo", file_version,
+                                                            product_version, header_path), 0)
                     self.assertEqual(self.read("Foo.kestrova"),
                                      record("Foo", file_version, product_version))
                     self.assertEqual(self.read("kestrova.h"),
