@@ -410,14 +410,23 @@ echo "== the README's Make and Ninja recipes: two programs, every change counted
 # Builds tests/recipes with the tool $1 in a copy of its own: a build with
 # nothing changed does no work, and a change to a source, a header that one
 # includes or a record stamps one build of each program that it goes into.
+# A clean, `make clean` or `ninja -t clean`, leaves the sources and the records
+# alone, and the next build stamps each program anew.
 recipe_test() {
-  local tool=$1 source=$work/recipe-$1 change file foo=1 bar=1
+  local tool=$1 source=$work/recipe-$1 change file foo=1 bar=1 sources
   cp -r "$source_dir/tests/recipes" "$source"
+  sources=$(entries "$source")
   (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") > "$work/build.log"
   expect_recipe_builds "$source" 1 1
-  for change in "${recipe_changes[@]}"; do
+  for change in "${recipe_changes[@]}" "clean:foo bar" ":"; do
     file=${change%%:*}
-    [[ -z $file ]] || touch "$source/$file"
+    if [[ $file == clean ]]; then
+      (cd "$source" && if [[ $tool == make ]]; then make clean; else ninja -t clean; fi)
+      expect_equal "what $tool's clean left" "$(printf '%s\n' "$sources" bar.kestrova foo.kestrova \
+        kestrova.lock | sort)" "$(entries "$source" | grep -v '^\.ninja_' | sort)"
+    elif [[ -n $file ]]; then
+      touch "$source/$file"
+    fi
     [[ " ${change#*:} " != *" foo "* ]] || foo=$((foo + 1))
     [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
     (cd "$source" && PATH="$prefix/bin:$PATH" "$tool") 2>&1 | tee "$work/build.log"
@@ -432,37 +441,63 @@ recipe_test() {
 recipe_test make
 recipe_test ninja
 
-echo "== Meson: two programs of one meson.build, each with a header of its own"
-# Builds tests/meson, with the sources of tests/recipes and the records made
-# by --keep-build first: a build with nothing changed does no work, a change to
-# any library that a program links, its sources or its record counts one
-# build of it, and the records and their numbers outlive a clean, which
-# deletes the headers.
+echo "== Meson: programs that compile their own sources and link a shared library"
+# Builds tests/meson, with the sources of tests/recipes: a build with nothing
+# changed does no work, and a change to a program's own sources, a header that
+# they include, its link_args, the interface of the shared library that it
+# links, its version source or its record counts one build of it. A change
+# inside the library's function links no program again, as in Meson without
+# kestrova. After every build, a program whose bytes changed carries a number
+# one more than before, and a program that counted no build was not linked.
+# Meson's regeneration alone counts nothing, and the records and their
+# numbers outlive a clean, which deletes the headers.
+meson_changes=(":" "main.c:foo" "bar.c:bar" "util.c:" "interface:foo bar" "util.h:foo bar"
+  "foo_version.c:foo" "bar.kestrova:bar" "link_args:foo" "meson.build:" ":" "clean:foo bar")
 meson_test() {
   local source=$work/meson tree=$work/meson-build change file foo=1 bar=1 program
+  local -A sums numbers
+  # Meson finds kestrova again whenever it regenerates the build.
+  local PATH="$prefix/bin:$PATH"
   cp -r "$source_dir/tests/meson" "$source"
   cp "$source_dir"/tests/recipes/*.[ch] "$source/"
-  for program in foo bar; do
-    "$prefix/bin/kestrova" --keep-build -q -a "$program" -p "$source"
-  done
-  PATH="$prefix/bin:$PATH" meson setup "$tree" "$source"
+  meson setup "$tree" "$source"
   ninja -C "$tree"
   expect_recipe_builds "$tree" 1 1
-  for change in "${recipe_changes[@]}" "clean:foo bar"; do
+  for change in "${meson_changes[@]}"; do
+    for program in foo bar; do
+      sums[$program]=$(sha256sum < "$tree/$program")
+      numbers[$program]=$(grep -o '^#define F_VER_BUILD.*' "$tree/${program}_version.h")
+    done
     file=${change%%:*}
     if [[ $file == clean ]]; then
       ninja -C "$tree" clean
       [[ ! -e $tree/foo_version.h ]] || fail "ninja clean left foo's header"
+    elif [[ $file == interface ]]; then
+      printf 'int other_answer(void);\nint other_answer(void) { return 43; }\n' >> "$source/util.c"
+    elif [[ $file == link_args ]]; then
+      sed -i "s/^foo_link_args = \['-Wl,--as-needed'\]$/foo_link_args = ['-Wl,--as-needed', '-Wl,-z,now']/" \
+        "$source/meson.build"
+      grep -q -- "-Wl,-z,now" "$source/meson.build" || fail "no foo_link_args in tests/meson"
     elif [[ -n $file ]]; then
       touch "$source/$file"
     fi
     [[ " ${change#*:} " != *" foo "* ]] || foo=$((foo + 1))
     [[ " ${change#*:} " != *" bar "* ]] || bar=$((bar + 1))
-    ninja -C "$tree"
+    ninja -C "$tree" | tee "$work/build.log"
     expect_recipe_builds "$tree" "$foo" "$bar"
-    expect_equal "Meson with nothing changed" "ninja: no work to do." \
+    [[ $file == clean ]] || for program in foo bar; do
+      if [[ $(sha256sum < "$tree/$program") != "${sums[$program]}" ]]; then
+        [[ $(grep -o '^#define F_VER_BUILD.*' "$tree/${program}_version.h") != \
+          "${numbers[$program]}" ]] || fail "$program changed after $change without a new build"
+      elif [[ " ${change#*:} " != *" $program "* ]]; then
+        ! grep -q "Linking target $program\$" "$work/build.log" ||
+          fail "$change linked $program again, without a new build"
+      fi
+    done
+    expect_equal "Meson with nothing changed after $change" "ninja: no work to do." \
       "$(ninja -C "$tree" | grep -v '^ninja: Entering')"
   done
+  readelf -d "$tree/foo" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "foo was not linked with -z now"
   [[ -f $tree/foo_version.h && -f $tree/bar_version.h ]] ||
     fail "the headers are not in the build directory"
   expect_equal "the records in the source tree" "bar.kestrova

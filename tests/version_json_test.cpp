@@ -52,4 +52,14 @@ TEST(VersionJsonTest, HoldsBothVersionsAsNumbersAndText) {
             R"("header": "inc/kestrova.h"})");
 }
 
+TEST(VersionJsonTest, NamesNoHeaderWhereNoneWasWritten) {
+  const VersionNumbers numbers = {2, 1, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(VersionJson("App", numbers, std::nullopt),
+            R"({"application": "App", )"
+            R"("file_version": {"major": 2, "minor": 1, "revision": 0, "build": 0, )"
+            R"("text": "2.01.0000.0000"}, )"
+            R"("product_version": {"major": 1, "minor": 0, "revision": 0, "build": 0, )"
+            R"("text": "1.00.0000.0000"}})");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,11 @@ void PrintCommit(const SourceCommit& commit) {
 
 void PrintResult(const Request& request, const RunResult& result) {
   if (request.quiet) return;
+  // --keep-build writes no header, so its output names none.
+  const std::optional<CzzString> headerPath =
+      request.keepBuild ? std::nullopt : std::optional<CzzString>(result.headerPath);
   if (request.json) {
-    Print(VersionJson(request.application, result.numbers, result.headerPath, result.commit) +
-          "\n");
+    Print(VersionJson(request.application, result.numbers, headerPath, result.commit) + "\n");
     return;
   }
   const VersionNumbers& numbers = result.numbers;
@@ -105,7 +108,7 @@ void PrintResult(const Request& request, const RunResult& result) {
   PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
   PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
                numbers.product_build);
-  Print(result.headerPath + "\n");
+  if (headerPath) Print(*headerPath + "\n");
   if (result.commit) PrintCommit(*result.commit);
 }
 

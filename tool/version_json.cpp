@@ -78,15 +78,16 @@ CzzString JsonString(const CzzString& text) {
 }
 
 CzzString VersionJson(const CzzString& application, const VersionNumbers& numbers,
-                      const CzzString& headerPath, const std::optional<SourceCommit>& commit) {
+                      const std::optional<CzzString>& headerPath,
+                      const std::optional<SourceCommit>& commit) {
   // Joined rather than formatted: a path may be longer than a formatted message.
   CzzString json = "{\"application\": " + JsonString(application) + ", \"file_version\": " +
                    JsonVersion(numbers.file_major, numbers.file_minor, numbers.file_revision,
                                numbers.file_build) +
                    ", \"product_version\": " +
                    JsonVersion(numbers.product_major, numbers.product_minor,
-                               numbers.product_revision, numbers.product_build) +
-                   ", \"header\": " + JsonString(headerPath);
+                               numbers.product_revision, numbers.product_build);
+  if (headerPath) json += ", \"header\": " + JsonString(*headerPath);
   if (commit) {
     json += R"(, "commit": {"id": )" + JsonString(commit->id) +
             ", \"short\": " + JsonString(commit->ShortId()) +

@@ -28,9 +28,10 @@ CzzString JsonString(const CzzString& text);
 
 // One line: {"application": ..., "file_version": {...}, "product_version": {...},
 // "header": ...}, each version with major, minor, revision, build and text;
-// with a commit also "commit": {"id": ..., "short": ..., "dirty": ...}.
+// "header" only where a header was written or shown, and with a commit also
+// "commit": {"id": ..., "short": ..., "dirty": ...}.
 CzzString VersionJson(const CzzString& application, const VersionNumbers& numbers,
-                      const CzzString& headerPath,
+                      const std::optional<CzzString>& headerPath,
                       const std::optional<SourceCommit>& commit = std::nullopt);
 
 #endif  // KESTROVA_TOOL_VERSION_JSON_H_

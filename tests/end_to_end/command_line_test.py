@@ -564,7 +564,6 @@ class KeepBuildTest(ProjectTestCase):
 
     def test_versions_set_without_a_build(self):
         edited = record("Foo", (1, 2, 3, 7), (2, 0, 0, 9))
-        header_path = self.joined("kestrova.h")
         # Rows: arguments after -a Foo -p <project> --keep-build, and the file
         # and product versions after, or the message of a failure that leaves
         # the record as it was.
@@ -591,8 +590,9 @@ class KeepBuildTest(ProjectTestCase):
                     self.assert_run(output, status, failure(file_version), 2050)
                     self.assertEqual(self.read("Foo.kestrova"), edited)
                 else:
-                    self.assert_run(output, status, success("Foo", file_version,
-                                                            product_version, header_path), 0)
+                    # It prints what it did, and names no header, which it didn't write.
+                    self.assert_run(output, status,
+                                    success("Foo", file_version, product_version, None), 0)
                     self.assertEqual(self.read("Foo.kestrova"),
                                      record("Foo", file_version, product_version))
                 self.assertEqual(self.listing(), ["Foo.kestrova"])
@@ -602,6 +602,15 @@ class KeepBuildTest(ProjectTestCase):
                     self.assertEqual(self.read("kestrova.h"), header(
                         file_version[:3] + (file_version[3] + 1,),
                         product_version[:3] + (product_version[3] + 1,)))
+
+    def test_json_names_no_header(self):
+        output, status = run("-a", "Foo", "-p", self.project_argument(), "--keep-build", "--json",
+                             "--file-version", "2.0.0")
+        self.assert_run(output, status, lines(
+            '{"application": "Foo", "file_version": {"major": 2, "minor": 0, "revision": 0, '
+            '"build": 0, "text": "2.00.0000.0000"}, "product_version": {"major": 1, "minor": 0, '
+            '"revision": 0, "build": 0, "text": "1.00.0000.0000"}}\n'), 0)
+        self.assertEqual(self.listing(), ["Foo.kestrova"])
 
     def test_a_new_record_starts_at_build_0(self):
         output, status = run("-a", "Foo", "-p", self.project_argument(), "--keep-build", "-q",

@@ -248,8 +248,12 @@ def failure(message):
 
 
 def success(application, file_version, product_version, header_path):
-    return banner() + lines("%s\n%s\n%s\n%s\n" % (application, version_line(*file_version),
-                                                  version_line(*product_version), header_path))
+    """What a successful run prints; a header_path of None for a run that
+    writes no header, which prints no path."""
+    printed = [application, version_line(*file_version), version_line(*product_version)]
+    if header_path is not None:
+        printed.append(header_path)
+    return banner() + lines("".join(line + "\n" for line in printed))
 
 
 def version_line(major, minor, revision, build):
