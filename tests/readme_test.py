@@ -177,6 +177,30 @@ class Fixtures:
         run(["cc", *C_FLAGS, "-c", "program_version.c"], directory)
         run(["c++", *CXX_FLAGS, "-x", "c++", "-c", "program_version.c"], directory)
 
+    def check_build_mark(self, blocks):
+        # The command stamps a git project with the mark, the version source
+        # turns it on, and the program it links reads back with --what.
+        directory = os.path.join(self.work, "build-mark")
+        write(os.path.join(directory, "program_version.c"), blocks["program_version.c"])
+        write(os.path.join(directory, "program_version.h"),
+              "const char* ProgramVersion(void);\nconst char* ProgramRevision(void);\n")
+        write(os.path.join(directory, "main.c"),
+              '#include <stdio.h>\n#include "program_version.h"\n\n'
+              'int main(void) { return puts(ProgramVersion()) < 0; }\n')
+        git = ["git", "-c", "user.name=readme", "-c", "user.email=readme@example.com"]
+        run(git + ["init", "-q"], directory)
+        run(git + ["add", "main.c"], directory)
+        run(git + ["commit", "-qm", "main"], directory)
+        commit = run(["git", "rev-parse", "HEAD"], directory).strip()
+        run(["sh", "-c", blocks["command"]], directory, self.env)
+        run(["cc", *C_FLAGS, "-O2", "-o", "foo", "main.c", "program_version.c"], directory)
+        run(["strip", "--strip-all", "foo"], directory)
+        read = run(["kestrova", "--what", "foo"], directory, self.env)
+        # The sources that aren't committed are untracked, which leaves the
+        # commit unmodified.
+        expect_equal("kestrova --what foo", "foo\nfoo\n1.00.0000.0001\n1.00.0000.0001\n%s\n"
+                     % commit, read[read.index("\n\n") + 2:])
+
     # Make, Ninja and Meson: two programs, stamped once each, a build with
     # nothing changed that does no work, and a clean that keeps the records.
 
@@ -353,6 +377,7 @@ class Fixtures:
     TABLE = {
         "c-header": (check_c_header, [""]),
         "version-source": (check_version_source, ["program_version.c", "program_version.h"]),
+        "build-mark": (check_build_mark, ["program_version.c", "command"]),
         "make-recipe": (check_make_recipe, [""]),
         "ninja-recipe": (check_ninja_recipe, [""]),
         "meson-recipe": (check_meson_recipe, [""]),
