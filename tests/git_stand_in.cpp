@@ -12,8 +12,9 @@
 //           and adds a byte to "hanging" every 100 ms to show it still runs
 //   hold    where it is there, it answers, but leaves a copy of itself behind
 //           that holds its output and adds to "holding" while "hold" is there
-//   called  added to by each call: its arguments and then the LC_ALL it was
-//           given, one a line
+//   called  added to by each call: its arguments and then the LC_ALL,
+//           GIT_NO_LAZY_FETCH and GIT_ALLOW_PROTOCOL it was given ("NAME=value",
+//           or "NAME" alone where it is unset), one a line
 
 #include <chrono>
 #include <cstdio>
@@ -58,8 +59,10 @@ int main(int argc, char** argv) {
   }
   std::ofstream called(folder + "called", std::ios::binary | std::ios::app);
   for (int i = 1; i < argc; ++i) called << argv[i] << "\n";
-  const char* locale = std::getenv("LC_ALL");
-  called << "LC_ALL=" << (locale != nullptr ? locale : "") << "\n";
+  for (const char* name : {"LC_ALL", "GIT_NO_LAZY_FETCH", "GIT_ALLOW_PROTOCOL"}) {
+    const char* value = std::getenv(name);
+    called << name << (value != nullptr ? std::string("=") + value : std::string()) << "\n";
+  }
   called.close();
   WaitWhile(folder + "hang", folder + "hanging");
   if (std::ifstream(folder + "hold") && !StartCopy(argv[0], kHolder)) return 3;

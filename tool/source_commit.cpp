@@ -39,7 +39,15 @@ const int kMostGitSeconds = 86400;
 const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks",
                                               "-c",         "core.fsmonitor=false",
                                               "-c",         "core.hooksPath=/dev/null"};
-const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
+// git fetches an object that a partial clone lacks from its promisor remote,
+// and a fetch runs what the repository names: its upload-pack, an ssh command,
+// an ext:: command or a remote helper. GIT_NO_LAZY_FETCH keeps git from
+// fetching at all (git 2.39.4 and later); an empty GIT_ALLOW_PROTOCOL allows no
+// transport, so an older git refuses the fetch before it runs anything. Both
+// outrank every configuration file. git then reads the commit as far as it has
+// it, or fails and says why.
+const std::vector<std::string> kGitEnvironment = {"LC_ALL=C", "GIT_NO_LAZY_FETCH=1",
+                                                  "GIT_ALLOW_PROTOCOL="};
 
 // The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
 // where it is unset or empty.
@@ -55,10 +63,11 @@ int GitSeconds() {
   return seconds;
 }
 
-// The first line of git's message, without its "fatal: " or "error: ".
+// The first line of git's message, without its "fatal: ", "error: " or
+// "warning: ".
 CzzString FirstLineOf(const std::string& errors) {
   CzzString line = errors.substr(0, errors.find_first_of("\r\n"));
-  for (const char* prefix : {"fatal: ", "error: "}) {
+  for (const char* prefix : {"fatal: ", "error: ", "warning: "}) {
     if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) {
       return line.substr(std::char_traits<char>::length(prefix));
     }
@@ -87,7 +96,7 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
   command.insert(command.end(), kRunNothing.begin(), kRunNothing.end());
   command.insert(command.end(), arguments.begin(), arguments.end());
   const platform::ChildProcessResult git =
-      platform::RunChildProcess(command, kUntranslated, deadline);
+      platform::RunChildProcess(command, kGitEnvironment, deadline);
   if (git.outcome == Outcome::kNotFound) return std::nullopt;
   if (git.outcome == Outcome::kTimedOut) {
     throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);

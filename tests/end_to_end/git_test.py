@@ -443,6 +443,50 @@ class SourceCommitTest(ProjectTestCase):
                                stderr=subprocess.DEVNULL)
                 self.assertTrue(os.path.exists(self.path("marker")))
 
+    def test_no_fetch_runs_what_a_repository_names(self):
+        # A partial clone whose commit lacks its tree: git would fetch the tree
+        # from the promisor remote, which each case makes run a program.
+        def remote(url, *settings):
+            return lambda repository: [self.git(repository, "config", *setting)
+                                       for setting in [("remote.origin.url", url)] +
+                                       list(settings)]
+        marker = self.path(os.path.join("programs", "remote"))
+        cases = {
+            "upload-pack": remote(self.path("nowhere"), ("remote.origin.uploadpack", marker)),
+            "ext:: URL": remote("ext::%s" % marker, ("protocol.ext.allow", "always")),
+            "ssh command": remote("ssh://example.invalid/r", ("core.sshCommand", marker)),
+            "remote helper": remote("marker::r"),
+        }
+        path = {"PATH": self.path("programs") + os.pathsep + os.environ["PATH"]}
+        for name, route in cases.items():
+            with self.subTest(case=name), unittest.mock.patch.dict(os.environ, path):
+                self.remove_project()
+                os.makedirs(self.path("home"))
+                self.marker_program("remote", "exit 1")
+                # The helper that a URL of the form marker::... names.
+                shutil.copy2(marker, self.path(os.path.join("programs", "git-remote-marker")))
+                repository = self.repository("partial")
+                for setting in [("core.repositoryformatversion", "1"),
+                                ("extensions.partialClone", "origin"),
+                                ("remote.origin.promisor", "true")]:
+                    self.git(repository, "config", *setting)
+                route(repository)
+                tree = self.git(repository, "rev-parse", "HEAD^{tree}")
+                os.remove(os.path.join(repository, ".git", "objects", tree[:2], tree[2:]))
+                project = os.path.join(repository, "version")
+                for show in [(), ("-n",)]:
+                    output, status = run(*show, "-a", "Foo", "-p", project, "-g")
+                    self.assert_run(output, status,
+                                    failure("Couldn't read the source commit of %s: lazy fetching "
+                                            "disabled; some objects may not be available"
+                                            % project), 2057)
+                    self.assertFalse(os.path.exists(self.path("marker")))
+                self.assertFalse(os.path.exists(os.path.join(project, "Foo.kestrova")))
+                # git itself runs the program on its way to the tree.
+                subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                self.assertTrue(os.path.exists(self.path("marker")))
+
 
 class GitStandInTest(ProjectTestCase):
     """-g on every platform, with a program in git's place that answers as git
@@ -512,10 +556,12 @@ class GitStandInTest(ProjectTestCase):
         return text.splitlines()
 
     def git_call(self, *arguments):
-        """One call of git as the stand-in notes it, with the options that keep
-        git from running any program that a repository names."""
+        """One call of git as the stand-in notes it, with the options and the
+        environment that keep git from running any program that a repository
+        names or fetching anything."""
         return (["--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
-                 "core.hooksPath=/dev/null"] + list(arguments) + ["LC_ALL=C"])
+                 "core.hooksPath=/dev/null"] + list(arguments) +
+                ["LC_ALL=C", "GIT_NO_LAZY_FETCH=1", "GIT_ALLOW_PROTOCOL="])
 
     def test_git_is_kept_from_running_what_the_repository_names(self):
         commit = "0123456789abcdef0123456789abcdef01234567"
