@@ -647,6 +647,25 @@ TEST(ChildProcessTest, SettingsReplaceTheInheritedOnesOfTheirNames) {
             "KESTROVA_TEST_REPLACED=after\n");
 }
 
+TEST(ChildProcessTest, AChildKeptFromOtherProgramsStartsNone) {
+  // Straight, from a process it forked, and after it left its session.
+  for (const char* script : {"/bin/echo ran", "(/bin/echo ran)", "exec /bin/echo ran",
+                             "/usr/bin/setsid /bin/echo ran"}) {
+    SCOPED_TRACE(script);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    const platform::ChildProcessResult allowed =
+        platform::RunChildProcess({"sh", "-c", script}, {}, deadline);
+    ASSERT_EQ(allowed.outcome, Outcome::kExited) << allowed.failure;
+    EXPECT_EQ(allowed.output, "ran\n");
+    const platform::ChildProcessResult refused = platform::RunChildProcess(
+        {"sh", "-c", script}, {}, deadline, platform::OtherPrograms::kRefused);
+    ASSERT_EQ(refused.outcome, Outcome::kExited) << refused.failure;
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_NE(refused.errors.find("Operation not permitted"), std::string::npos) << refused.errors;
+  }
+}
+
 TEST(ChildProcessTest, AProgramThatIsNowhereOnThePathIsNotFound) {
   const platform::ChildProcessResult result =
       platform::RunChildProcess({"kestrova-test-no-such-program"}, {}, Clock::now());

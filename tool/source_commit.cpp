@@ -95,8 +95,8 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
   std::vector<std::string> command = {"git"};
   command.insert(command.end(), kRunNothing.begin(), kRunNothing.end());
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const platform::ChildProcessResult git =
-      platform::RunChildProcess(command, kGitEnvironment, deadline);
+  const platform::ChildProcessResult git = platform::RunChildProcess(
+      command, kGitEnvironment, deadline, platform::OtherPrograms::kRefused);
   if (git.outcome == Outcome::kNotFound) return std::nullopt;
   if (git.outcome == Outcome::kTimedOut) {
     throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);

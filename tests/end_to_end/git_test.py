@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 import unittest.mock
@@ -442,6 +443,47 @@ class SourceCommitTest(ProjectTestCase):
                 subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
                 self.assertTrue(os.path.exists(self.path("marker")))
+
+    def test_a_configuration_that_switches_runs_no_filter(self):
+        # Another user's repository includes a file of theirs that keeps
+        # switching between nothing and a filter for every source, while root,
+        # who trusts every repository, stamps in it again and again.
+        repository = self.repository("switching")
+        self.trusted_repository_of_another_user(repository)
+        self.git(repository, "config", "--unset", "core.fsmonitor")
+        self.attribute(os.path.join(repository, ".gitattributes"), "*.c filter=marker")
+        included = os.path.join(repository, "included")
+        self.git(repository, "config", "include.path", included)
+        filter_setting = "[filter \"marker\"]\n\tclean = %s\n" % self.marker_program(
+            "clean", "cat")
+        stop = threading.Event()
+
+        def switch():
+            while not stop.is_set():
+                for text in ["", filter_setting]:
+                    descriptor = os.open(included, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.write(descriptor, text.encode())
+                    os.close(descriptor)
+        switcher = threading.Thread(target=switch)
+        switcher.start()
+        try:
+            project = os.path.join(repository, "version")
+            for _ in range(100):
+                # Every source's time changes, so git must look at it again.
+                for source in ["main.c", os.path.join("version", "version.c")]:
+                    os.utime(os.path.join(repository, source))
+                output, status = run("-a", "Foo", "-p", project, "-g")
+                self.assertEqual(status, 0, output)
+                self.assertFalse(os.path.exists(self.path("marker")))
+        finally:
+            stop.set()
+            switcher.join()
+        # The filter was there to run: git itself runs it.
+        with open(included, "w") as file:
+            file.write(filter_setting)
+        subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.assertTrue(os.path.exists(self.path("marker")))
 
     def test_no_fetch_runs_what_a_repository_names(self):
         # A partial clone whose commit lacks its tree: git would fetch the tree
