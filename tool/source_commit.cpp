@@ -104,7 +104,11 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
   if (git.outcome == Outcome::kFailed) {
     throw failures::GitNotStarted({kUnit, __LINE__}, projectPath, git.failure);
   }
-  if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
+  // git found no repository where it says that it looked up to the root or
+  // a boundary; "not a git repository: <path>" alone means that a .git file or
+  // a worktree led to a directory that isn't one, which is a broken repository.
+  if (git.exitStatus == kFatal &&
+      git.errors.find("not a git repository (or any") != std::string::npos &&
       !RepositoryIsNamed()) {
     return std::nullopt;
   }

@@ -329,6 +329,19 @@ class SourceCommitTest(ProjectTestCase):
             with self.subTest(variable=variable, value=value, project=project), \
                     unittest.mock.patch.dict(os.environ, {variable: value}):
                 self.assert_unreadable_changes_nothing(project)
+        # A worktree whose main repository was moved away, and a .git file that
+        # names a missing directory.
+        main = self.repository("moved")
+        worktree = self.path("worktree")
+        self.git(main, "worktree", "add", "-q", worktree)
+        os.rename(main, self.path("moved away"))
+        pointing = self.path("pointing")
+        os.mkdir(pointing)
+        with open(os.path.join(pointing, ".git"), "w") as git_file:
+            git_file.write("gitdir: %s\n" % self.path("missing"))
+        for project in [os.path.join(worktree, "version"), pointing]:
+            with self.subTest(project=project):
+                self.assert_unreadable_changes_nothing(project)
 
     def test_the_files_that_the_run_writes_dont_count_as_changes(self):
         # The header goes into a directory of its own in the repository, and
