@@ -49,20 +49,6 @@ const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks
 const std::vector<std::string> kGitEnvironment = {"LC_ALL=C", "GIT_NO_LAZY_FETCH=1",
                                                   "GIT_ALLOW_PROTOCOL="};
 
-// The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
-// where it is unset or empty.
-int GitSeconds() {
-  const char* const value = std::getenv(kTimeLimitVariable);
-  if (value == nullptr || value[0] == '\0') return kDefaultGitSeconds;
-  const std::string text(value);
-  const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
-  const int seconds = digits ? std::atoi(value) : 0;
-  if (seconds < 1 || seconds > kMostGitSeconds) {
-    throw failures::NoGitSeconds({kUnit, __LINE__}, kTimeLimitVariable, kMostGitSeconds);
-  }
-  return seconds;
-}
-
 // The first line of git's message, without its "fatal: ", "error: " or
 // "warning: ".
 CzzString FirstLineOf(const std::string& errors) {
@@ -92,6 +78,11 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
                                   const std::vector<std::string>& arguments, int answering,
                                   Clock::time_point deadline, int seconds) {
   using Outcome = platform::ChildProcessResult::Outcome;
+  // A run that waited for the lock until the deadline had passed ends as
+  // though git had run that long.
+  if (Clock::now() >= deadline) {
+    throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);
+  }
   std::vector<std::string> command = {"git"};
   command.insert(command.end(), kRunNothing.begin(), kRunNothing.end());
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -273,11 +264,21 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
 
 }  // namespace
 
+int ReadGitSeconds() {
+  const char* const value = std::getenv(kTimeLimitVariable);
+  if (value == nullptr || value[0] == '\0') return kDefaultGitSeconds;
+  const std::string text(value);
+  const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int seconds = digits ? std::atoi(value) : 0;
+  if (seconds < 1 || seconds > kMostGitSeconds) {
+    throw failures::NoGitSeconds({kUnit, __LINE__}, kTimeLimitVariable, kMostGitSeconds);
+  }
+  return seconds;
+}
+
 SourceCommit ReadSourceCommit(const CzzString& projectPath,
-                              const std::vector<CzzString>& writtenFiles) {
-  const int seconds = GitSeconds();
-  // One bound for all that git does, however many commands it takes.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+                              const std::vector<CzzString>& writtenFiles, int seconds,
+                              Clock::time_point deadline) {
   // git config ends with 1 where no filter is defined.
   const std::optional<std::string> filters =
       AskGit(projectPath, FilterListCommand(projectPath), 1, deadline, seconds);

@@ -737,26 +737,65 @@ class GitStandInTest(ProjectTestCase):
                         unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": value}):
                     output, status = run(*show, "-a", "Foo", "-p", self.project_argument(), "-g")
                     self.assert_run(output, status, message, 2050)
-                    self.assertEqual(self.listing(), ["answers", "programs"])
+                    # Checked before anything is opened: no lock file either.
+                    self.assertEqual(sorted(os.listdir(self.project)), ["answers", "programs"])
         with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "86400"}):
             output, status = self.stamp_with_commit()
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
                         commit_line("", False), 0)
 
+    def test_queued_runs_wait_on_a_git_that_doesnt_finish_within_their_own_bound(self):
+        # Each run's bound counts from its start, the wait for the lock
+        # included; a run that queued behind another's git doesn't wait for a
+        # bound of its own after that.
+        with open(os.path.join(self.answers, "hang"), "w"):
+            pass
+        self.addCleanup(os.remove, os.path.join(self.answers, "hang"))
+        bound = 3
+        with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": str(bound)}):
+            runs = [(time.monotonic(),
+                     self.start_group("-a", "Foo", "-p", self.project_argument(), "-g"))
+                    for _ in range(4)]
+            for began, process in runs:
+                output, status = finish_within(process, 60)
+                # Four runs, one after the other, each with its own full bound
+                # would end at 3, 6, 9 and 12 s.
+                self.assertLess(time.monotonic() - began, 2.5 * bound)
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: git didn't finish "
+                                        "within %d s (KESTROVA_GIT_TIMEOUT)"
+                                        % (self.project_argument(), bound)), 2057)
+        self.assertFalse(os.path.exists(self.path("Foo.kestrova")))
+
     def test_what_git_leaves_holding_its_output_is_ended_at_the_bound(self):
         # git itself answers at once, but leaves a process behind that holds
-        # its output open; meanwhile another run waits for the lock.
+        # its output open, in git's process group or in a session of its own;
+        # meanwhile another run waits for the lock.
+        cases = [("hold", "holding", "Held")]
+        if not PLATFORM.windows:
+            cases.append(("leave", "leaving", "Left"))
+        for flag, shown, application in cases:
+            with self.subTest(left=flag):
+                with open(os.path.join(self.answers, flag), "w"):
+                    pass
+                try:
+                    self.assert_left_process_is_ended(os.path.join(self.answers, shown),
+                                                      application)
+                finally:
+                    os.remove(os.path.join(self.answers, flag))
+
+    def assert_left_process_is_ended(self, shown, application):
+        """A run whose git leaves a process behind that adds to the file shown
+        ends at the bound, and so does that process."""
         self.answer("", "fatal: not a git repository (or any of the parent directories): .git\n",
                     128)
-        with open(os.path.join(self.answers, "hold"), "w"):
-            pass
-        self.addCleanup(os.remove, os.path.join(self.answers, "hold"))
         with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "2"}):
             began = time.monotonic()
-            with_commit = self.start_group("-a", "Foo", "-p", self.project_argument(), "-g")
+            with_commit = self.start_group("-a", application, "-p", self.project_argument(),
+                                          "-g")
             time.sleep(0.5)
-            plain = self.start_group("-a", "Foo", "-p", self.project_argument())
+            plain = self.start_group("-a", application, "-p", self.project_argument())
             output, status = finish_within(with_commit, 20)
             self.assertLess(time.monotonic() - began, 12)
             self.assert_run(output, status,
@@ -764,13 +803,12 @@ class GitStandInTest(ProjectTestCase):
                                     "within 2 s (KESTROVA_GIT_TIMEOUT)"
                                     % self.project_argument()), 2057)
             output, status = finish_within(plain, 20)
-        self.assert_run(output, status,
-                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")), 0)
+        self.assert_run(output, status, success(application, (1, 0, 0, 1), (1, 0, 0, 1),
+                                                self.joined("kestrova.h")), 0)
         # What git left behind was ended too: it no longer shows that it runs.
-        holding = os.path.join(self.answers, "holding")
-        shown = os.path.getsize(holding)
+        size = os.path.getsize(shown)
         time.sleep(1)
-        self.assertEqual(os.path.getsize(holding), shown)
+        self.assertEqual(os.path.getsize(shown), size)
 
     def test_answers_of_a_repository_that_cant_be_read(self):
         cases = [
