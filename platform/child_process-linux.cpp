@@ -99,7 +99,7 @@ const std::uint32_t kArchitecture = AUDIT_ARCH_I386;
 #endif
 
 // Where the low 32 bits of a system call's argument are in seccomp's data.
-constexpr std::uint32_t LowHalfOf(int argument) {
+constexpr std::uint32_t LowHalfOf(std::size_t argument) {
   return static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * argument +
                                     (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
 }
@@ -212,40 +212,47 @@ int WaitFor(pid_t child) {
   return status;
 }
 
+// The id of the parent of the process of that id, as /proc tells it; 0 where
+// it can't be read.
+pid_t ParentOf(const std::string& process) {
+  const UniqueFd stat(open(("/proc/" + process + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  char text[512];
+  const ssize_t got = stat.Get() >= 0 ? read(stat.Get(), text, sizeof text - 1) : -1;
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The parent's id is the second field after the name, which ends with the
+  // last ')'.
+  const std::string fields(text);
+  const std::size_t name = fields.rfind(')');
+  if (name == std::string::npos || name + 4 >= fields.size()) return 0;
+  return static_cast<pid_t>(std::atoi(fields.c_str() + name + 4));
+}
+
+// Ends every child of this process that /proc shows; whether it ended any.
+bool EndChildren() {
+  const pid_t self = getpid();
+  DIR* const processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  bool ended = false;
+  while (const dirent* entry = readdir(processes)) {
+    const auto process = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (process > 0 && ParentOf(entry->d_name) == self) ended |= kill(process, SIGKILL) == 0;
+  }
+  closedir(processes);
+  return ended;
+}
+
 // Ends every process that is left of the child's: those that the child left
 // behind became this process's children when their parents ended, as it reaps
 // its orphaned descendants. Each is ended, and then those that it left in turn.
-// A process is found by its parent's id in /proc, where there is one; the
-// cheap question whether any child is left comes first.
+// The cheap question whether any child is left comes first; a child that /proc
+// doesn't show can't be ended here.
 void EndWhatIsLeft() {
-  const pid_t self = getpid();
   for (;;) {
     int status = 0;
     const pid_t reaped = waitpid(-1, &status, WNOHANG);
     if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
-    if (reaped < 0) return;
-    bool ended = false;
-    DIR* const processes = opendir("/proc");
-    if (processes == nullptr) return;
-    while (const dirent* entry = readdir(processes)) {
-      const pid_t process = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (process <= 0) continue;
-      const UniqueFd stat(
-          open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-      char text[512];
-      const ssize_t got = stat.Get() >= 0 ? read(stat.Get(), text, sizeof text - 1) : -1;
-      if (got <= 0) continue;
-      text[got] = '\0';
-      // The parent's id is the second field after the name, which ends with
-      // the last ')'.
-      const std::string fields(text);
-      const std::size_t name = fields.rfind(')');
-      if (name == std::string::npos) continue;
-      if (std::atoi(fields.c_str() + name + 4) == self) ended |= kill(process, SIGKILL) == 0;
-    }
-    closedir(processes);
-    // A child that /proc doesn't show can't be ended here.
-    if (!ended) return;
+    if (reaped < 0 || !EndChildren()) return;
     WaitFor(-1);
   }
 }

@@ -2,7 +2,7 @@
 
 #include "start_copy.h"
 
-bool StartCopy(const char*, const char*, int (*copy)(), bool ownSession) {
+bool StartCopy(const char* /*program*/, const char* /*argument*/, int (*copy)(), bool ownSession) {
   const pid_t forked = fork();
   if (forked == 0) {
     if (ownSession) setsid();
