@@ -11,7 +11,8 @@ import unittest
 import unittest.mock
 
 from .helpers import (GIT_STAND_IN, PLATFORM, ProjectTestCase, failure, finish_in_turn, finish_within,
-                      header, lines, nobody, record, run, skip_unless_posix, start, success)
+                      header, lines, nobody, record, reported_status, run, skip_unless_posix, start,
+                      success)
 
 
 def commit_header(file_version, product_version, commit, dirty):
@@ -459,16 +460,16 @@ class SourceCommitTest(ProjectTestCase):
 
     def test_a_configuration_that_switches_runs_no_filter(self):
         # Another user's repository includes a file of theirs that keeps
-        # switching between nothing and a filter for every source, while root,
-        # who trusts every repository, stamps in it again and again.
+        # switching between nothing and a required filter for every source,
+        # while root, who trusts every repository, stamps in it again and again.
         repository = self.repository("switching")
         self.trusted_repository_of_another_user(repository)
         self.git(repository, "config", "--unset", "core.fsmonitor")
         self.attribute(os.path.join(repository, ".gitattributes"), "*.c filter=marker")
         included = os.path.join(repository, "included")
         self.git(repository, "config", "include.path", included)
-        filter_setting = "[filter \"marker\"]\n\tclean = %s\n" % self.marker_program(
-            "clean", "cat")
+        filter_setting = "[filter \"marker\"]\n\tclean = %s\n\trequired = true\n" % (
+            self.marker_program("clean", "cat"))
         stop = threading.Event()
 
         def switch():
@@ -479,18 +480,32 @@ class SourceCommitTest(ProjectTestCase):
                     os.close(descriptor)
         switcher = threading.Thread(target=switch)
         switcher.start()
+        # A run that lists no filter and then finds the required one in git
+        # status fails, as git can't run it: that is the switch that matters,
+        # and the runs go on until it has come three times.
+        switched = 0
         try:
             project = os.path.join(repository, "version")
-            for _ in range(100):
+            for _ in range(2000):
                 # Every source's time changes, so git must look at it again.
                 for source in ["main.c", os.path.join("version", "version.c")]:
                     os.utime(os.path.join(repository, source))
                 output, status = run("-a", "Foo", "-p", project, "-g")
-                self.assertEqual(status, 0, output)
                 self.assertFalse(os.path.exists(self.path("marker")))
+                if status != 0:
+                    self.assert_run(output, status,
+                                    failure("Couldn't read the source commit of %s: cannot exec "
+                                            "'%s': Operation not permitted"
+                                            % (project, self.path(os.path.join("programs",
+                                                                               "clean")))),
+                                    2057)
+                    switched += 1
+                    if switched == 3:
+                        break
         finally:
             stop.set()
             switcher.join()
+        self.assertGreater(switched, 0, "the configuration never switched between git's reads")
         # The filter was there to run: git itself runs it.
         with open(included, "w") as file:
             file.write(filter_setting)
