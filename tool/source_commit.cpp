@@ -133,7 +133,9 @@ std::set<std::string> FilterNames(const std::string& listing) {
 // defines: a driver without a command leaves a file as it is, so a file that
 // a filter would change reads as changed rather than run the filter. Attributes
 // can name a driver from any file of the work tree, but only the configuration
-// can give it a program.
+// can give it a program. The configuration may change between the listing and
+// git status, which reads it again; what holds then is that git may start no
+// program (OtherPrograms::kRefused), where the system has such a rule.
 std::vector<std::string> FiltersOff(const CzzString& projectPath, const std::string& listing) {
   std::vector<std::string> settings;
   for (const std::string& name : FilterNames(listing)) {
