@@ -11,7 +11,7 @@ import unittest
 import unittest.mock
 
 from .helpers import (GIT_STAND_IN, PLATFORM, ProjectTestCase, failure, finish_in_turn, finish_within,
-                      header, lines, nobody, record, reported_status, run, skip_unless_posix, start,
+                      header, lines, nobody, record, run, skip_unless_posix, start, strace,
                       success)
 
 
@@ -512,6 +512,19 @@ class SourceCommitTest(ProjectTestCase):
         subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         self.assertTrue(os.path.exists(self.path("marker")))
+
+    def test_git_doesnt_run_where_the_kernel_refuses_its_rule(self):
+        # git runs under the rule that keeps it from starting programs, or not
+        # at all: a kernel without seccomp filters ends the run.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        project, _, _ = self.clean()
+        output, status = run("-a", "Foo", "-p", project, "-g",
+                             wrapper=strace("-e", "inject=prctl:error=EINVAL"))
+        self.assert_run(output, status,
+                        failure("Couldn't read the source commit of %s: couldn't run git: "
+                                "Invalid argument" % project), 2057)
+        self.assertFalse(os.path.exists(os.path.join(project, "Foo.kestrova")))
 
     def test_no_fetch_runs_what_a_repository_names(self):
         # A partial clone whose commit lacks its tree: git would fetch the tree
