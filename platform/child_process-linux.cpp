@@ -1,14 +1,25 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "system_error.h"
@@ -56,29 +67,101 @@ struct Pipe {
   }
 };
 
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* Get() { return &actions_; }
+// The path of the program that the PATH finds for name, as a shell finds it:
+// the first regular file that may be run; a name with a '/' is a path itself.
+std::optional<std::string> FoundOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* const variable = std::getenv("PATH");
+  const std::string path = variable != nullptr ? variable : "/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(':', start);
+    const std::string directory = path.substr(start, end - start);
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    struct stat status;
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
 
- private:
-  posix_spawn_file_actions_t actions_;
+#if defined(__x86_64__)
+const std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+const std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+const std::uint32_t kArchitecture = AUDIT_ARCH_I386;
+#else
+#error "Name this architecture's AUDIT_ARCH_ value for the filter of exec calls."
+#endif
+
+// Where the low 32 bits of a system call's argument are in seccomp's data.
+constexpr std::uint32_t LowHalfOf(std::size_t argument) {
+  return static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * argument +
+                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+}
+
+// The kernel's rule for the child: it may call exec once, through program, the
+// descriptor of the program that the child becomes, and never again, so that
+// nothing the program reads can make it start another one. Every exec call
+// but execveat(program, "", ..., AT_EMPTY_PATH) fails with EPERM, and so does
+// every call made in another architecture's convention, which this rule can't
+// read. git itself never calls execveat.
+std::vector<sock_filter> OneExecOnly(int program) {
+  const std::uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+  const std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+  // clang-format off
+  return {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, kRefuse),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#if defined(__x86_64__)
+      // The x32 convention's calls, whose numbers have this bit.
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, kRefuse),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execve, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, kRefuse),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execveat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, kAllow),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(0)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(program), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, kRefuse),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, LowHalfOf(4)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AT_EMPTY_PATH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, kRefuse),
+      BPF_STMT(BPF_RET | BPF_K, kAllow),
+  };
+  // clang-format on
+}
+
+// What the child writes to its parent where it couldn't become the program:
+// the error of the call that failed. Nothing comes where the exec succeeded,
+// as the pipe closes on it.
+struct StartFailure {
+  int error;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* Get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+// The child's part between fork and exec, which only calls what is safe
+// there; it ends the child where a call fails, after telling the parent why.
+// Where rule is given, the child takes it first.
+[[noreturn]] void BecomeProgram(int program, int output, int errors, int started,
+                                const sock_fprog* rule, char* const* arguments,
+                                char* const* environment) {
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const bool ready = setpgid(0, 0) == 0 && input >= 0 && dup2(input, STDIN_FILENO) >= 0 &&
+                     dup2(output, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0 &&
+                     (rule == nullptr || (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                                          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, rule) == 0));
+  if (ready) syscall(SYS_execveat, program, "", arguments, environment, AT_EMPTY_PATH);
+  const StartFailure failure = {errno};
+  WriteAll(started, reinterpret_cast<const char*>(&failure), sizeof failure);
+  _exit(127);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,6 +219,51 @@ int WaitFor(pid_t child) {
   return status;
 }
 
+// The id of the parent of the process of that id, as /proc tells it; 0 where
+// it can't be read.
+pid_t ParentOf(const std::string& process) {
+  const UniqueFd stat(open(("/proc/" + process + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  char text[512];
+  const ssize_t got = stat.Get() >= 0 ? read(stat.Get(), text, sizeof text - 1) : -1;
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The parent's id is the second field after the name, which ends with the
+  // last ')'.
+  const std::string fields(text);
+  const std::size_t name = fields.rfind(')');
+  if (name == std::string::npos || name + 4 >= fields.size()) return 0;
+  return static_cast<pid_t>(std::atoi(fields.c_str() + name + 4));
+}
+
+// Ends every child of this process that /proc shows; whether it ended any.
+bool EndChildren() {
+  const pid_t self = getpid();
+  DIR* const processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  bool ended = false;
+  while (const dirent* entry = readdir(processes)) {
+    const auto process = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (process > 0 && ParentOf(entry->d_name) == self) ended |= kill(process, SIGKILL) == 0;
+  }
+  closedir(processes);
+  return ended;
+}
+
+// Ends every process that is left of the child's: those that the child left
+// behind became this process's children when their parents ended, as it reaps
+// its orphaned descendants. Each is ended, and then those that it left in turn.
+// The cheap question whether any child is left comes first; a child that /proc
+// doesn't show can't be ended here.
+void EndWhatIsLeft() {
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = waitpid(-1, &status, WNOHANG);
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    if (reaped < 0 || !EndChildren()) return;
+    WaitFor(-1);
+  }
+}
+
 // Waits for a child that has closed its output to exit as well, until the
 // deadline; 0 when it hasn't exited by then, and -1, with *failure set, where
 // it can't be waited for.
@@ -154,35 +282,70 @@ pid_t WaitUntil(pid_t child, int* status, Clock::time_point deadline, SystemErro
 
 }  // namespace
 
+// Starts the program with the arguments and environment, its standard output
+// and error going to the pipes' writing ends; the child's id, or the error
+// that kept it from starting.
+struct Started {
+  pid_t child = 0;
+  int error = 0;
+};
+
+Started Start(const std::string& path, std::vector<std::string> arguments,
+              std::vector<std::string> environment, int output, int errors,
+              OtherPrograms otherPrograms) {
+  // Not closed on exec, so that a script's interpreter can open it again.
+  const UniqueFd program(open(path.c_str(), O_PATH));
+  if (program.Get() < 0) return {0, errno};
+  Pipe started;
+  if (!started.Open()) return {0, errno};
+  std::vector<sock_filter> instructions = OneExecOnly(program.Get());
+  const sock_fprog rule = {static_cast<unsigned short>(instructions.size()), instructions.data()};
+  const std::vector<char*> argumentPointers = PointersTo(arguments);
+  const std::vector<char*> environmentPointers = PointersTo(environment);
+  const pid_t child = fork();
+  if (child < 0) return {0, errno};
+  if (child == 0) {
+    BecomeProgram(program.Get(), output, errors, started.write.Get(),
+                  otherPrograms == OtherPrograms::kRefused ? &rule : nullptr,
+                  argumentPointers.data(), environmentPointers.data());
+  }
+  // Either the child's group is made here or in the child, whichever comes
+  // first, so that a signal to the group never misses it.
+  setpgid(child, child);
+  started.write.Reset();
+  StartFailure failure = {0};
+  ssize_t got = 0;
+  do {
+    got = read(started.read.Get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    WaitFor(child);
+    return {0, failure.error};
+  }
+  return {child, 0};
+}
+
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
                                    const std::vector<std::string>& environment,
-                                   Clock::time_point deadline) {
+                                   Clock::time_point deadline, OtherPrograms otherPrograms) {
   Pipe output;
   Pipe errors;
   if (!output.Open() || !errors.Open()) {
     return ChildProcessResult::Failed(SystemError::Last());
   }
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.Get(), output.write.Get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.Get(), errors.write.Get(), STDERR_FILENO);
-  // A process group of its own, whose id is the child's, holds the child and
-  // everything it starts, so that one signal ends them all.
-  SpawnAttributes attributes;
-  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(attributes.Get(), 0);
-  std::vector<std::string> arguments = command;
-  std::vector<std::string> childEnvironment = ChildEnvironment(environment);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawnp(&child, arguments[0].c_str(), actions.Get(), attributes.Get(),
-                   PointersTo(arguments).data(), PointersTo(childEnvironment).data());
-  if (spawned == ENOENT) {
+  const std::optional<std::string> path = FoundOnPath(command[0]);
+  if (!path) {
     ChildProcessResult result;
     result.outcome = ChildProcessResult::Outcome::kNotFound;
     return result;
   }
-  if (spawned != 0) return ChildProcessResult::Failed(SystemError(spawned));
+  // What the child leaves behind comes to this process when its parent ends,
+  // rather than to init, so that it can be found and ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  const Started started = Start(*path, command, ChildEnvironment(environment), output.write.Get(),
+                                errors.write.Get(), otherPrograms);
+  if (started.error != 0) return ChildProcessResult::Failed(SystemError(started.error));
+  const pid_t child = started.child;
   // Only the child and what it starts write to the pipes now, so they end
   // when all of those are done.
   output.write.Reset();
@@ -202,9 +365,14 @@ ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
     // The child isn't reaped yet, so its id still names its group.
     killpg(child, SIGKILL);
     WaitFor(child);
+    EndWhatIsLeft();
     result.outcome = ChildProcessResult::Outcome::kTimedOut;
     return result;
   }
+  // Whatever the child started and left running, in its group or out of it,
+  // ends with it. Its group isn't signalled now: once the child is reaped, its
+  // id may name another group.
+  if (ended > 0) EndWhatIsLeft();
   if (read == Reading::kFailed) return ChildProcessResult::Failed(readFailure);
   if (ended < 0) return ChildProcessResult::Failed(waitFailure);
   if (WIFSIGNALED(status)) {

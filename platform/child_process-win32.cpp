@@ -99,7 +99,7 @@ bool OpenEvent(Handle* event) {
 
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
                                    const std::vector<std::string>& environment,
-                                   Clock::time_point deadline) {
+                                   Clock::time_point deadline, OtherPrograms /*otherPrograms*/) {
   Handle outputRead;
   Handle outputWrite;
   Handle errorsRead;

@@ -37,15 +37,28 @@ struct ChildProcessResult {
   }
 };
 
+// Whether the child may start other programs.
+enum class OtherPrograms {
+  kAllowed,
+  // On Linux, the kernel refuses the child and all it forks every exec, so
+  // that nothing the child reads can make it run a program; a child that is
+  // a script can run no program either. Windows has no such rule, and there
+  // the child may start others all the same.
+  kRefused
+};
+
 // Runs command[0], found on the PATH, with the rest of command as its
 // arguments, and waits for it to end and for every process it started to let
 // go of its output. Its environment is this process's, with the "NAME=value"
 // settings of environment added or put in place of the same names'. Where
 // that hasn't happened by the deadline, the child and every process it
-// started are ended, so that a program that hangs can't hang the caller.
+// started are ended, so that a program that hangs can't hang the caller. On
+// Linux, what the child leaves running is ended when it ends, also where it
+// left the child's process group or session.
 ChildProcessResult RunChildProcess(const std::vector<std::string>& command,
                                    const std::vector<std::string>& environment,
-                                   std::chrono::steady_clock::time_point deadline);
+                                   std::chrono::steady_clock::time_point deadline,
+                                   OtherPrograms otherPrograms = OtherPrograms::kAllowed);
 
 }  // namespace platform
 

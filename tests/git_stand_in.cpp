@@ -12,8 +12,12 @@
 //           and adds a byte to "hanging" every 100 ms to show it still runs
 //   hold    where it is there, it answers, but leaves a copy of itself behind
 //           that holds its output and adds to "holding" while "hold" is there
-//   called  added to by each call: its arguments and then the LC_ALL it was
-//           given, one a line
+//   leave   the same as hold, but the copy leaves the process group for a
+//           session of its own, and adds to "leaving" while "leave" is there
+//           (POSIX only)
+//   called  added to by each call: its arguments and then the LC_ALL,
+//           GIT_NO_LAZY_FETCH and GIT_ALLOW_PROTOCOL it was given ("NAME=value",
+//           or "NAME" alone where it is unset), one a line
 
 #include <chrono>
 #include <cstdio>
@@ -46,23 +50,35 @@ void WaitWhile(const std::string& flag, const std::string& shown) {
 
 const char kHolder[] = "--hold";
 
+std::string Folder() { return std::string(std::getenv("GIT_STAND_IN")) + "/"; }
+
+int Hold() {
+  WaitWhile(Folder() + "hold", Folder() + "holding");
+  return 0;
+}
+
+int Leave() {
+  WaitWhile(Folder() + "leave", Folder() + "leaving");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* directory = std::getenv("GIT_STAND_IN");
   if (directory == nullptr) return 2;
   const std::string folder = std::string(directory) + "/";
-  if (argc == 2 && std::string(argv[1]) == kHolder) {
-    WaitWhile(folder + "hold", folder + "holding");
-    return 0;
-  }
+  if (argc == 2 && std::string(argv[1]) == kHolder) return Hold();
   std::ofstream called(folder + "called", std::ios::binary | std::ios::app);
   for (int i = 1; i < argc; ++i) called << argv[i] << "\n";
-  const char* locale = std::getenv("LC_ALL");
-  called << "LC_ALL=" << (locale != nullptr ? locale : "") << "\n";
+  for (const char* name : {"LC_ALL", "GIT_NO_LAZY_FETCH", "GIT_ALLOW_PROTOCOL"}) {
+    const char* value = std::getenv(name);
+    called << name << (value != nullptr ? std::string("=") + value : std::string()) << "\n";
+  }
   called.close();
   WaitWhile(folder + "hang", folder + "hanging");
-  if (std::ifstream(folder + "hold") && !StartCopy(argv[0], kHolder)) return 3;
+  if (std::ifstream(folder + "hold") && !StartCopy(argv[0], kHolder, Hold, false)) return 3;
+  if (std::ifstream(folder + "leave") && !StartCopy(argv[0], kHolder, Leave, true)) return 3;
   bool config = false;
   for (int i = 1; i < argc; ++i) config |= std::string(argv[i]) == "config";
   const std::string answers = folder + (config ? "config-" : "");

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -642,6 +643,7 @@ TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
       {"waits for its child", "sleep 100 & echo $!; wait"},
       {"leaves its child holding the output", "sleep 100 & echo $!"},
       {"keeps running without output", "sleep 100 & echo $!; exec >/dev/null 2>&1; wait"},
+      {"leaves its child in a session of its own", "setsid sleep 100 & echo $!; wait"},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -658,6 +660,23 @@ TEST(ChildProcessTest, WhatHasntEndedByTheDeadlineIsEndedWithAllItStarted) {
     ASSERT_NE(StateOf(started), 'S') << started << " was left running";
     // The kernel delivers SIGKILL at once, but the zombie may linger a moment.
     while (IsRunning(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(ChildProcessTest, WhatAChildLeavesRunningEndsWithIt) {
+  // Each prints the id of a process that it leaves running without its
+  // output, in its process group or in a session of its own.
+  for (const char* script :
+       {"sleep 100 >/dev/null 2>&1 & echo $!", "setsid sleep 100 >/dev/null 2>&1 & echo $!"}) {
+    SCOPED_TRACE(script);
+    const platform::ChildProcessResult result = RunShell(script);
+    ASSERT_EQ(result.outcome, Outcome::kExited) << result.failure.DescribeFailure();
+    const std::string started = result.output.substr(0, result.output.find('\n'));
+    ASSERT_FALSE(started.empty());
+    // Ended and reaped by the time the run returns, not even a zombie.
+    const char state = StateOf(started);
+    if (state != '\0') kill(std::stoi(started), SIGKILL);
+    EXPECT_EQ(state, '\0') << started << " was left";
   }
 }
 
@@ -691,6 +710,25 @@ TEST(ChildProcessTest, SettingsReplaceTheInheritedOnesOfTheirNames) {
   EXPECT_EQ(result.output,
             "KESTROVA_TEST_ADDED=new\nKESTROVA_TEST_INHERITED=kept\n"
             "KESTROVA_TEST_REPLACED=after\n");
+}
+
+TEST(ChildProcessTest, AChildKeptFromOtherProgramsStartsNone) {
+  // Straight, from a process it forked, and after it left its session.
+  for (const char* script : {"/bin/echo ran", "(/bin/echo ran)", "exec /bin/echo ran",
+                             "/usr/bin/setsid /bin/echo ran"}) {
+    SCOPED_TRACE(script);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    const platform::ChildProcessResult allowed =
+        platform::RunChildProcess({"sh", "-c", script}, {}, deadline);
+    ASSERT_EQ(allowed.outcome, Outcome::kExited) << allowed.failure.DescribeFailure();
+    EXPECT_EQ(allowed.output, "ran\n");
+    const platform::ChildProcessResult refused = platform::RunChildProcess(
+        {"sh", "-c", script}, {}, deadline, platform::OtherPrograms::kRefused);
+    ASSERT_EQ(refused.outcome, Outcome::kExited) << refused.failure.DescribeFailure();
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_NE(refused.errors.find("Operation not permitted"), std::string::npos) << refused.errors;
+  }
 }
 
 TEST(ChildProcessTest, AProgramThatIsNowhereOnThePathIsNotFound) {

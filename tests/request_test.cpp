@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ std::string Describe(const Request& request) {
     text += " --product-version " + DescribeVersion(*request.productVersion);
   }
   if (request.keepBuild) text += " --keep-build";
-  if (request.commit) text += " -g";
+  if (request.commit) text += " -g (" + std::to_string(request.gitSeconds) + " s)";
   if (request.mark) text += " --mark";
   if (request.quiet) text += " -q";
   if (request.json) text += " --json";
@@ -104,8 +106,8 @@ TEST(RequestTest, ReadsEveryOptionOfARun) {
       {{"-n", "-q", "-a", "Foo", "-p", "proj", "-o", "inc"}, "show -a Foo -p proj -o inc -q"},
       {{"-a", "Foo", "-p", "proj", "-o", "inc", "--header", "foo.h"},
        "stamp -a Foo -p proj -o inc --header foo.h"},
-      {{"-a", "Foo", "-p", "proj", "-g", "--json"}, "stamp -a Foo -p proj -g --json"},
-      {{"--mark", "-a", "Foo", "-p", "proj", "-g"}, "stamp -a Foo -p proj -g --mark"},
+      {{"-a", "Foo", "-p", "proj", "-g", "--json"}, "stamp -a Foo -p proj -g (10 s) --json"},
+      {{"--mark", "-a", "Foo", "-p", "proj", "-g"}, "stamp -a Foo -p proj -g (10 s) --mark"},
       {{"-a", "Foo", "-p", "proj", "--file-version", "3.10.12345", "--product-version", "0.0.0",
         "-b", "1"},
        "stamp -a Foo -p proj -b 1 --file-version 3.10.12345 --product-version 0.0.0"},
@@ -121,6 +123,42 @@ TEST(RequestTest, ReadsEveryOptionOfARun) {
       {{"--file-version", "1.0.0", "--file-version", "4.5.6", "-a", "Foo", "-p", "proj"},
        "stamp -a Foo -p proj --file-version 4.5.6"},
   });
+}
+
+// Sets KESTROVA_GIT_TIMEOUT, or unsets it where value is null.
+void SetGitBound(const char* value) {
+#ifdef _WIN32
+  _putenv_s("KESTROVA_GIT_TIMEOUT", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("KESTROVA_GIT_TIMEOUT", value, 1);
+  } else {
+    unsetenv("KESTROVA_GIT_TIMEOUT");
+  }
+#endif
+}
+
+// KESTROVA_GIT_TIMEOUT is read with -g alone, before anything is opened, and
+// its bound counts from then.
+TEST(RequestTest, TheBoundOfGitIsReadWithMinusG) {
+  const std::string kNoBound =
+      "fails: Environment variable KESTROVA_GIT_TIMEOUT takes a number of seconds from 1 to 86400";
+  SetGitBound("abc");
+  ExpectReadings({
+      {FooInProj({}), "stamp -a Foo -p proj"},
+      {FooInProj({"-g"}), kNoBound},
+      {FooInProj({"-n", "-g"}), kNoBound},
+  });
+  SetGitBound("7");
+  ExpectReadings({{FooInProj({"-g"}), "stamp -a Foo -p proj -g (7 s)"}});
+  const std::vector<const char*> argv = {"kestrova", "-a", "Foo", "-p", "proj", "-g"};
+  const auto before = std::chrono::steady_clock::now();
+  const Request request = ReadRequest(static_cast<int>(argv.size()), argv.data());
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_GE(request.gitDeadline, before + std::chrono::seconds(7));
+  EXPECT_LE(request.gitDeadline, after + std::chrono::seconds(7));
+  SetGitBound(nullptr);
+  ExpectReadings({{FooInProj({"-g"}), "stamp -a Foo -p proj -g (10 s)"}});
 }
 
 TEST(RequestTest, HelpAndVersionGoBeforeEverythingElse) {

@@ -4,7 +4,7 @@
 
 #include "start_copy.h"
 
-bool StartCopy(const char* program, const char* argument) {
+bool StartCopy(const char* program, const char* argument, int (* /*copy*/)(), bool /*ownSession*/) {
   // The standard handles go to the copy as they are, inherited.
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;

@@ -1,6 +1,7 @@
 #include "request.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "../platform/directory_lock.h"
 #include "../zz/zz_arguments.h"
 #include "../zz/zz_failures.h"
+#include "source_commit.h"
 
 namespace {
 
@@ -243,6 +245,11 @@ Request ReadStampRequest(const CzzArguments& arguments) {
   }
   request.fileVersion = ReadVersionBase(arguments, request, "-file-version");
   request.productVersion = ReadVersionBase(arguments, request, "-product-version");
+  if (request.commit) {
+    request.gitSeconds = ReadGitSeconds();
+    request.gitDeadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(request.gitSeconds);
+  }
   return request;
 }
 

@@ -6,6 +6,7 @@
 #ifndef KESTROVA_TOOL_REQUEST_H_
 #define KESTROVA_TOOL_REQUEST_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -57,13 +58,19 @@ struct Request {
   bool mark = false;
   // The files whose builds --what reads.
   std::vector<CzzString> files;
+  // With -g, the seconds that KESTROVA_GIT_TIMEOUT gives git, and the moment
+  // they end: counted from the run's start, when its request is read, so that
+  // the wait for the lock counts too.
+  int gitSeconds = 0;
+  std::chrono::steady_clock::time_point gitDeadline;
 };
 
 // The request of the command line argv[0] to argv[argc - 1]; -h, --help and
 // --version are read before any other option and leave the rest unread;
-// --what takes every other entry but --json as a file to read. The
-// variable that -e names is read now. Raises kArgument, with the option that
-// it names, for a command line that asks for nothing a run can do.
+// --what takes every other entry but --json as a file to read. The variable
+// that -e names is read now, and with -g KESTROVA_GIT_TIMEOUT. Raises
+// kArgument, with the option that it names, for a command line that asks for
+// nothing a run can do.
 Request ReadRequest(int argc, const char* const* argv);
 
 #endif  // KESTROVA_TOOL_REQUEST_H_

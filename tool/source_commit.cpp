@@ -38,26 +38,21 @@ const int kMostGitSeconds = 86400;
 const std::vector<std::string> kRunNothing = {"--no-pager", "--no-optional-locks",
                                               "-c",         "core.fsmonitor=false",
                                               "-c",         "core.hooksPath=/dev/null"};
-const std::vector<std::string> kUntranslated = {"LC_ALL=C"};
+// git fetches an object that a partial clone lacks from its promisor remote,
+// and a fetch runs what the repository names: its upload-pack, an ssh command,
+// an ext:: command or a remote helper. GIT_NO_LAZY_FETCH keeps git from
+// fetching at all (git 2.39.4 and later); an empty GIT_ALLOW_PROTOCOL allows no
+// transport, so an older git refuses the fetch before it runs anything. Both
+// outrank every configuration file. git then reads the commit as far as it has
+// it, or fails and says why.
+const std::vector<std::string> kGitEnvironment = {"LC_ALL=C", "GIT_NO_LAZY_FETCH=1",
+                                                  "GIT_ALLOW_PROTOCOL="};
 
-// The bound that KESTROVA_GIT_TIMEOUT sets in whole seconds, or the default
-// where it is unset or empty.
-int GitSeconds() {
-  const char* const value = std::getenv(kTimeLimitVariable);
-  if (value == nullptr || value[0] == '\0') return kDefaultGitSeconds;
-  const std::string text(value);
-  const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
-  const int seconds = digits ? std::atoi(value) : 0;
-  if (seconds < 1 || seconds > kMostGitSeconds) {
-    throw failures::NoGitSeconds({kUnit, __LINE__}, kTimeLimitVariable, kMostGitSeconds);
-  }
-  return seconds;
-}
-
-// The first line of git's message, without its "fatal: " or "error: ".
+// The first line of git's message, without its "fatal: ", "error: " or
+// "warning: ".
 CzzString FirstLineOf(const std::string& errors) {
   CzzString line = errors.substr(0, errors.find_first_of("\r\n"));
-  for (const char* prefix : {"fatal: ", "error: "}) {
+  for (const char* prefix : {"fatal: ", "error: ", "warning: "}) {
     if (line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) {
       return line.substr(std::char_traits<char>::length(prefix));
     }
@@ -82,11 +77,16 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
                                   const std::vector<std::string>& arguments, int answering,
                                   Clock::time_point deadline, int seconds) {
   using Outcome = platform::ChildProcessResult::Outcome;
+  // A run that waited for the lock until the deadline had passed ends as
+  // though git had run that long.
+  if (Clock::now() >= deadline) {
+    throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);
+  }
   std::vector<std::string> command = {"git"};
   command.insert(command.end(), kRunNothing.begin(), kRunNothing.end());
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const platform::ChildProcessResult git =
-      platform::RunChildProcess(command, kUntranslated, deadline);
+  const platform::ChildProcessResult git = platform::RunChildProcess(
+      command, kGitEnvironment, deadline, platform::OtherPrograms::kRefused);
   if (git.outcome == Outcome::kNotFound) return std::nullopt;
   if (git.outcome == Outcome::kTimedOut) {
     throw failures::GitTimedOut({kUnit, __LINE__}, projectPath, seconds, kTimeLimitVariable);
@@ -97,7 +97,11 @@ std::optional<std::string> AskGit(const CzzString& projectPath,
   if (git.outcome == Outcome::kSignaled) {
     throw failures::GitEndedBySignal({kUnit, __LINE__}, projectPath, git.signal);
   }
-  if (git.exitStatus == kFatal && git.errors.find("not a git repository") != std::string::npos &&
+  // git found no repository where it says that it looked up to the root or
+  // a boundary; "not a git repository: <path>" alone means that a .git file or
+  // a worktree led to a directory that isn't one, which is a broken repository.
+  if (git.exitStatus == kFatal &&
+      git.errors.find("not a git repository (or any") != std::string::npos &&
       !RepositoryIsNamed()) {
     return std::nullopt;
   }
@@ -131,7 +135,9 @@ std::set<std::string> FilterNames(const std::string& listing) {
 // defines: a driver without a command leaves a file as it is, so a file that
 // a filter would change reads as changed rather than run the filter. Attributes
 // can name a driver from any file of the work tree, but only the configuration
-// can give it a program.
+// can give it a program. The configuration may change between the listing and
+// git status, which reads it again; what holds then is that git may start no
+// program (OtherPrograms::kRefused), where the system has such a rule.
 std::vector<std::string> FiltersOff(const CzzString& projectPath, const std::string& listing) {
   std::vector<std::string> settings;
   for (const std::string& name : FilterNames(listing)) {
@@ -259,11 +265,21 @@ SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status
 
 }  // namespace
 
+int ReadGitSeconds() {
+  const char* const value = std::getenv(kTimeLimitVariable);
+  if (value == nullptr || value[0] == '\0') return kDefaultGitSeconds;
+  const std::string text(value);
+  const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int seconds = digits ? std::atoi(value) : 0;
+  if (seconds < 1 || seconds > kMostGitSeconds) {
+    throw failures::NoGitSeconds({kUnit, __LINE__}, kTimeLimitVariable, kMostGitSeconds);
+  }
+  return seconds;
+}
+
 SourceCommit ReadSourceCommit(const CzzString& projectPath,
-                              const std::vector<CzzString>& writtenFiles) {
-  const int seconds = GitSeconds();
-  // One bound for all that git does, however many commands it takes.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+                              const std::vector<CzzString>& writtenFiles, int seconds,
+                              Clock::time_point deadline) {
   // git config ends with 1 where no filter is defined.
   const std::optional<std::string> filters =
       AskGit(projectPath, FilterListCommand(projectPath), 1, deadline, seconds);

@@ -62,7 +62,8 @@ std::optional<SourceCommit> ReadRequestedCommit(const Request& request,
   if (!request.commit) return std::nullopt;
   return ReadSourceCommit(request.project,
                           {VersionRecordPath(projectPath, request.application),
-                           VersionHeaderPath(headerDirectoryPath, request.headerName)});
+                           VersionHeaderPath(headerDirectoryPath, request.headerName)},
+                          request.gitSeconds, request.gitDeadline);
 }
 
 // The record as it stands, read in turn with the runs that replace it, so

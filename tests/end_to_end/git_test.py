@@ -5,12 +5,14 @@ import json
 import os
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 import unittest.mock
 
 from .helpers import (GIT_STAND_IN, PLATFORM, ProjectTestCase, failure, finish_in_turn, finish_within,
-                      header, lines, nobody, record, run, skip_unless_posix, start, success)
+                      header, lines, nobody, record, run, skip_unless_posix, start, strace,
+                      success)
 
 
 def commit_header(file_version, product_version, commit, dirty):
@@ -328,6 +330,19 @@ class SourceCommitTest(ProjectTestCase):
             with self.subTest(variable=variable, value=value, project=project), \
                     unittest.mock.patch.dict(os.environ, {variable: value}):
                 self.assert_unreadable_changes_nothing(project)
+        # A worktree whose main repository was moved away, and a .git file that
+        # names a missing directory.
+        main = self.repository("moved")
+        worktree = self.path("worktree")
+        self.git(main, "worktree", "add", "-q", worktree)
+        os.rename(main, self.path("moved away"))
+        pointing = self.path("pointing")
+        os.mkdir(pointing)
+        with open(os.path.join(pointing, ".git"), "w") as git_file:
+            git_file.write("gitdir: %s\n" % self.path("missing"))
+        for project in [os.path.join(worktree, "version"), pointing]:
+            with self.subTest(project=project):
+                self.assert_unreadable_changes_nothing(project)
 
     def test_the_files_that_the_run_writes_dont_count_as_changes(self):
         # The header goes into a directory of its own in the repository, and
@@ -443,6 +458,118 @@ class SourceCommitTest(ProjectTestCase):
                                stderr=subprocess.DEVNULL)
                 self.assertTrue(os.path.exists(self.path("marker")))
 
+    def test_a_configuration_that_switches_runs_no_filter(self):
+        # Another user's repository includes a file of theirs that keeps
+        # switching between nothing and a required filter for every source,
+        # while root, who trusts every repository, stamps in it again and again.
+        repository = self.repository("switching")
+        self.trusted_repository_of_another_user(repository)
+        self.git(repository, "config", "--unset", "core.fsmonitor")
+        self.attribute(os.path.join(repository, ".gitattributes"), "*.c filter=marker")
+        included = os.path.join(repository, "included")
+        self.git(repository, "config", "include.path", included)
+        filter_setting = "[filter \"marker\"]\n\tclean = %s\n\trequired = true\n" % (
+            self.marker_program("clean", "cat"))
+        stop = threading.Event()
+
+        def switch():
+            while not stop.is_set():
+                for text in ["", filter_setting]:
+                    descriptor = os.open(included, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.write(descriptor, text.encode())
+                    os.close(descriptor)
+        switcher = threading.Thread(target=switch)
+        switcher.start()
+        # A run that lists no filter and then finds the required one in git
+        # status fails, as git can't run it: that is the switch that matters,
+        # and the runs go on until it has come three times.
+        switched = 0
+        try:
+            project = os.path.join(repository, "version")
+            for _ in range(2000):
+                # Every source's time changes, so git must look at it again.
+                for source in ["main.c", os.path.join("version", "version.c")]:
+                    os.utime(os.path.join(repository, source))
+                output, status = run("-a", "Foo", "-p", project, "-g")
+                self.assertFalse(os.path.exists(self.path("marker")))
+                if status != 0:
+                    self.assert_run(output, status,
+                                    failure("Couldn't read the source commit of %s: cannot exec "
+                                            "'%s': Operation not permitted"
+                                            % (project, self.path(os.path.join("programs",
+                                                                               "clean")))),
+                                    2057)
+                    switched += 1
+                    if switched == 3:
+                        break
+        finally:
+            stop.set()
+            switcher.join()
+        self.assertGreater(switched, 0, "the configuration never switched between git's reads")
+        # The filter was there to run: git itself runs it.
+        with open(included, "w") as file:
+            file.write(filter_setting)
+        subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.assertTrue(os.path.exists(self.path("marker")))
+
+    def test_git_doesnt_run_where_the_kernel_refuses_its_rule(self):
+        # git runs under the rule that keeps it from starting programs, or not
+        # at all: a kernel without seccomp filters ends the run.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        project, _, _ = self.clean()
+        output, status = run("-a", "Foo", "-p", project, "-g",
+                             wrapper=strace("-e", "inject=prctl:error=EINVAL"))
+        self.assert_run(output, status,
+                        failure("Couldn't read the source commit of %s: couldn't run git: "
+                                "Invalid argument" % project), 2057)
+        self.assertFalse(os.path.exists(os.path.join(project, "Foo.kestrova")))
+
+    def test_no_fetch_runs_what_a_repository_names(self):
+        # A partial clone whose commit lacks its tree: git would fetch the tree
+        # from the promisor remote, which each case makes run a program.
+        def remote(url, *settings):
+            return lambda repository: [self.git(repository, "config", *setting)
+                                       for setting in [("remote.origin.url", url)] +
+                                       list(settings)]
+        marker = self.path(os.path.join("programs", "remote"))
+        cases = {
+            "upload-pack": remote(self.path("nowhere"), ("remote.origin.uploadpack", marker)),
+            "ext:: URL": remote("ext::%s" % marker, ("protocol.ext.allow", "always")),
+            "ssh command": remote("ssh://example.invalid/r", ("core.sshCommand", marker)),
+            "remote helper": remote("marker::r"),
+        }
+        path = {"PATH": self.path("programs") + os.pathsep + os.environ["PATH"]}
+        for name, route in cases.items():
+            with self.subTest(case=name), unittest.mock.patch.dict(os.environ, path):
+                self.remove_project()
+                os.makedirs(self.path("home"))
+                self.marker_program("remote", "exit 1")
+                # The helper that a URL of the form marker::... names.
+                shutil.copy2(marker, self.path(os.path.join("programs", "git-remote-marker")))
+                repository = self.repository("partial")
+                for setting in [("core.repositoryformatversion", "1"),
+                                ("extensions.partialClone", "origin"),
+                                ("remote.origin.promisor", "true")]:
+                    self.git(repository, "config", *setting)
+                route(repository)
+                tree = self.git(repository, "rev-parse", "HEAD^{tree}")
+                os.remove(os.path.join(repository, ".git", "objects", tree[:2], tree[2:]))
+                project = os.path.join(repository, "version")
+                for show in [(), ("-n",)]:
+                    output, status = run(*show, "-a", "Foo", "-p", project, "-g")
+                    self.assert_run(output, status,
+                                    failure("Couldn't read the source commit of %s: lazy fetching "
+                                            "disabled; some objects may not be available"
+                                            % project), 2057)
+                    self.assertFalse(os.path.exists(self.path("marker")))
+                self.assertFalse(os.path.exists(os.path.join(project, "Foo.kestrova")))
+                # git itself runs the program on its way to the tree.
+                subprocess.run(["git", "-C", repository, "status"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                self.assertTrue(os.path.exists(self.path("marker")))
+
 
 class GitStandInTest(ProjectTestCase):
     """-g on every platform, with a program in git's place that answers as git
@@ -512,10 +639,12 @@ class GitStandInTest(ProjectTestCase):
         return text.splitlines()
 
     def git_call(self, *arguments):
-        """One call of git as the stand-in notes it, with the options that keep
-        git from running any program that a repository names."""
+        """One call of git as the stand-in notes it, with the options and the
+        environment that keep git from running any program that a repository
+        names or fetching anything."""
         return (["--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
-                 "core.hooksPath=/dev/null"] + list(arguments) + ["LC_ALL=C"])
+                 "core.hooksPath=/dev/null"] + list(arguments) +
+                ["LC_ALL=C", "GIT_NO_LAZY_FETCH=1", "GIT_ALLOW_PROTOCOL="])
 
     def test_git_is_kept_from_running_what_the_repository_names(self):
         commit = "0123456789abcdef0123456789abcdef01234567"
@@ -636,26 +765,65 @@ class GitStandInTest(ProjectTestCase):
                         unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": value}):
                     output, status = run(*show, "-a", "Foo", "-p", self.project_argument(), "-g")
                     self.assert_run(output, status, message, 2050)
-                    self.assertEqual(self.listing(), ["answers", "programs"])
+                    # Checked before anything is opened: no lock file either.
+                    self.assertEqual(sorted(os.listdir(self.project)), ["answers", "programs"])
         with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "86400"}):
             output, status = self.stamp_with_commit()
         self.assert_run(output, status,
                         success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")) +
                         commit_line("", False), 0)
 
+    def test_queued_runs_wait_on_a_git_that_doesnt_finish_within_their_own_bound(self):
+        # Each run's bound counts from its start, the wait for the lock
+        # included; a run that queued behind another's git doesn't wait for a
+        # bound of its own after that.
+        with open(os.path.join(self.answers, "hang"), "w"):
+            pass
+        self.addCleanup(os.remove, os.path.join(self.answers, "hang"))
+        bound = 3
+        with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": str(bound)}):
+            runs = [(time.monotonic(),
+                     self.start_group("-a", "Foo", "-p", self.project_argument(), "-g"))
+                    for _ in range(4)]
+            for began, process in runs:
+                output, status = finish_within(process, 60)
+                # Four runs, one after the other, each with its own full bound
+                # would end at 3, 6, 9 and 12 s.
+                self.assertLess(time.monotonic() - began, 2.5 * bound)
+                self.assert_run(output, status,
+                                failure("Couldn't read the source commit of %s: git didn't finish "
+                                        "within %d s (KESTROVA_GIT_TIMEOUT)"
+                                        % (self.project_argument(), bound)), 2057)
+        self.assertFalse(os.path.exists(self.path("Foo.kestrova")))
+
     def test_what_git_leaves_holding_its_output_is_ended_at_the_bound(self):
         # git itself answers at once, but leaves a process behind that holds
-        # its output open; meanwhile another run waits for the lock.
+        # its output open, in git's process group or in a session of its own;
+        # meanwhile another run waits for the lock.
+        cases = [("hold", "holding", "Held")]
+        if not PLATFORM.windows:
+            cases.append(("leave", "leaving", "Left"))
+        for flag, shown, application in cases:
+            with self.subTest(left=flag):
+                with open(os.path.join(self.answers, flag), "w"):
+                    pass
+                try:
+                    self.assert_left_process_is_ended(os.path.join(self.answers, shown),
+                                                      application)
+                finally:
+                    os.remove(os.path.join(self.answers, flag))
+
+    def assert_left_process_is_ended(self, shown, application):
+        """A run whose git leaves a process behind that adds to the file shown
+        ends at the bound, and so does that process."""
         self.answer("", "fatal: not a git repository (or any of the parent directories): .git\n",
                     128)
-        with open(os.path.join(self.answers, "hold"), "w"):
-            pass
-        self.addCleanup(os.remove, os.path.join(self.answers, "hold"))
         with unittest.mock.patch.dict(os.environ, {"KESTROVA_GIT_TIMEOUT": "2"}):
             began = time.monotonic()
-            with_commit = self.start_group("-a", "Foo", "-p", self.project_argument(), "-g")
+            with_commit = self.start_group("-a", application, "-p", self.project_argument(),
+                                          "-g")
             time.sleep(0.5)
-            plain = self.start_group("-a", "Foo", "-p", self.project_argument())
+            plain = self.start_group("-a", application, "-p", self.project_argument())
             output, status = finish_within(with_commit, 20)
             self.assertLess(time.monotonic() - began, 12)
             self.assert_run(output, status,
@@ -663,13 +831,12 @@ class GitStandInTest(ProjectTestCase):
                                     "within 2 s (KESTROVA_GIT_TIMEOUT)"
                                     % self.project_argument()), 2057)
             output, status = finish_within(plain, 20)
-        self.assert_run(output, status,
-                        success("Foo", (1, 0, 0, 1), (1, 0, 0, 1), self.joined("kestrova.h")), 0)
+        self.assert_run(output, status, success(application, (1, 0, 0, 1), (1, 0, 0, 1),
+                                                self.joined("kestrova.h")), 0)
         # What git left behind was ended too: it no longer shows that it runs.
-        holding = os.path.join(self.answers, "holding")
-        shown = os.path.getsize(holding)
+        size = os.path.getsize(shown)
         time.sleep(1)
-        self.assertEqual(os.path.getsize(holding), shown)
+        self.assertEqual(os.path.getsize(shown), size)
 
     def test_answers_of_a_repository_that_cant_be_read(self):
         cases = [
