@@ -43,6 +43,12 @@
 # one built from the sources along with the project; in a cross build, the
 # kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
 
+# The module's own policies, whatever version the project declares: a function
+# keeps the policies in force where it is defined, and these are those of 3.25,
+# under which a depfile names its files as the build tool expects (CMP0116).
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 function(kestrova_stamp target)
   # A keyword that takes a value takes the argument after it, whatever that is,
   # so that BUILD_NUMBER_VARIABLE BUILD_NUMBER or APPLICATION GIT mean what they
@@ -604,3 +610,5 @@ function(_kestrova_stamp_follow_header target header)
     endif()
   endforeach()
 endfunction()
+
+cmake_policy(POP)

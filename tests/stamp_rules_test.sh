@@ -150,6 +150,26 @@ for change in "" main.c; do
   expect_equal "foo of BUILD_NUMBER 0" "1.00.0000 42" "$("$project/build/foo")"
 done
 
+echo "== whatever policy version a project declares, a change counts one build and no change none"
+for version in 3.5 3.10 3.16 3.19; do
+  for generator in Ninja "Unix Makefiles"; do
+    project=$work/policy
+    rm -rf "$project"
+    make_readme_project "$project" 'kestrova_stamp(foo APPLICATION foo)'
+    sed -i "s/^cmake_minimum_required(VERSION 3.25)$/cmake_minimum_required(VERSION $version)/" \
+      "$project/CMakeLists.txt"
+    configure "$project" -G "$generator" || { cat "$work/configure.log"; fail "$version: configure"; }
+    for build in 1 2; do
+      cmake --build "$project/build" > "$work/build.log"
+      expect_equal "foo of a project of $version, $generator" "1.00.000$build 42" \
+        "$("$project/build/foo")"
+      cmake --build "$project/build" > "$work/build.log"
+      expect_no_work "$project/build"
+      touch "$project/util.h"
+    done
+  done
+done
+
 # One number, one binary: every way into a program counts, with each
 # generator, and each configuration of a multi-config one gets numbers of its own.
 for generator in Ninja "Unix Makefiles" "Ninja Multi-Config"; do
