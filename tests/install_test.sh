@@ -147,6 +147,7 @@ lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
 lib/cmake/kestrova/kestrova_stamp_scan.cmake
+lib/cmake/kestrova/kestrova_stand_in/kestrova.h
 lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE
 share/doc/kestrova/changelog.gz
