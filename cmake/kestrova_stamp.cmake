@@ -374,6 +374,12 @@ function(_kestrova_stamp_add_stamp first)
   set(header "${header_directory}/kestrova.h")
   set(witness "${work}/stamped")
   set(data "${work}/step.txt")
+  # CMake writes no compile commands where no target has any, such as a
+  # program of resource scripts and libraries alone; the step reads an empty
+  # list then.
+  if(NOT EXISTS "${CMAKE_BINARY_DIR}/compile_commands.json")
+    file(WRITE "${CMAKE_BINARY_DIR}/compile_commands.json" "[\n]\n")
+  endif()
   _kestrova_stamp_genex_literal("${CMAKE_BINARY_DIR}/compile_commands.json" compile_commands)
   _kestrova_stamp_genex_literal("${_kestrova_stamp_stand_in}" stand_in)
   _kestrova_stamp_rule_target("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}" rule_target)
