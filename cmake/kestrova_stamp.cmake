@@ -48,8 +48,9 @@
 # kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
 
 # The module's own policies, whatever version the project declares: a function
-# keeps the policies in force where it is defined, and these are those of 3.25,
-# under which a depfile names its files as the build tool expects (CMP0116).
+# keeps the policies in force where it is defined, deferred calls of it too, so
+# that what it makes, such as the step's depfile that Ninja reads (CMP0116),
+# doesn't depend on the project's version.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
