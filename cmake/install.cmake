@@ -61,6 +61,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               cmake/kestrova_stamp_scan.cmake
               cmake/kestrova_version.cmake
         DESTINATION ${package_directory})
+install(FILES cmake/kestrova_stand_in/kestrova.h DESTINATION ${package_directory}/kestrova_stand_in)
 
 if(WIN32)
   # CPack names it kestrova-<version>-win64.zip.

@@ -12,10 +12,14 @@
 # are compiled whenever anything that goes into the target changed: a source or
 # a header that one includes, a library of any kind, a file of LINK_DEPENDS, a
 # compile or link setting, or the application's record, whose versions may be
-# set by hand. So each link of the target counts one build. The header is
+# set by hand. So each link of the target counts one build. The headers are
+# those that each source's own compile command, which CMake writes into
+# compile_commands.json, includes (kestrova_stamp_scan.cmake). The header is
 # written before the target's sources are compiled, and its resource scripts
 # (.rc) are compiled again whenever it changes. With a multi-config generator
-# each configuration has a header of its own, in <dir>/<config>.
+# each configuration has a header of its own, in <dir>/<config>. Where CMake
+# writes no compile commands that the stamp can list headers with (Visual
+# Studio, Xcode, an MSVC-like compiler), it warns and stamps every build.
 
 # <dir> holds the header, and the version record too unless <record dir> is
 # given; it defaults to a directory of the target's own in the binary tree. A
@@ -42,6 +46,13 @@
 # Runs the executable target kestrova::kestrova: the installed command, or the
 # one built from the sources along with the project; in a cross build, the
 # kestrova of kestrova_build_machine_executable (cmake/kestrova_version.cmake).
+
+# The module's own policies, whatever version the project declares: a function
+# keeps the policies in force where it is defined, deferred calls of it too, so
+# that what it makes, such as the step's depfile that Ninja reads (CMP0116),
+# doesn't depend on the project's version.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
 
 function(kestrova_stamp target)
   # A keyword that takes a value takes the argument after it, whatever that is,
@@ -78,40 +89,48 @@ function(kestrova_stamp target)
     message(FATAL_ERROR "kestrova_stamp: ${expecting} needs a value after it; "
                         "quote a variable that may be empty: ${expecting} \"\${...}\"")
   endif()
-  if(NOT TARGET ${target})
-    message(FATAL_ERROR "kestrova_stamp: there is no target ${target}")
-  endif()
-  if(arg_APPLICATION STREQUAL "")
-    message(FATAL_ERROR "kestrova_stamp: ${target} needs an APPLICATION name")
-  endif()
+  _kestrova_stamp_check_target("${target}")
+  _kestrova_stamp_check_name(APPLICATION "${arg_APPLICATION}")
   if(arg_DIRECTORY STREQUAL "")
     set(arg_DIRECTORY kestrova/${target})
   endif()
-  cmake_path(ABSOLUTE_PATH arg_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-             OUTPUT_VARIABLE directory)
-  # kestrova fails when a directory is missing, and a step never makes it.
-  file(MAKE_DIRECTORY "${directory}")
-  # One spelling for each directory, so that the calls for it find each other.
-  file(REAL_PATH "${directory}" directory)
+  _kestrova_stamp_directory("${arg_DIRECTORY}" "${CMAKE_CURRENT_BINARY_DIR}" directory)
+  # The header and the step's witness are outputs of the build, which CMake
+  # refuses to name where a path holds one of these.
+  foreach(output IN ITEMS "${directory}" "${CMAKE_CURRENT_BINARY_DIR}")
+    if(output MATCHES "[#<>]")
+      message(FATAL_ERROR "kestrova_stamp: CMake takes no output of a build in ${output}, whose "
+                          "path holds a # < or >; stamp ${target} in a directory without them")
+    endif()
+  endforeach()
+  # CMake's Ninja generators name the step's depfile in the build tree without
+  # escaping a $, so that Ninja would look for it elsewhere.
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_BINARY_DIR MATCHES "[$]" AND NOT arg_EVERY_BUILD)
+    message(FATAL_ERROR "kestrova_stamp: with ${CMAKE_GENERATOR}, CMake loses the $ of the "
+                        "build tree ${CMAKE_BINARY_DIR} in the depfile of ${target}'s stamp; "
+                        "build in a directory without one")
+  endif()
   _kestrova_stamp_config_directory("${directory}" header_directory)
   # A cross build runs a kestrova of the build machine, not the one it builds.
   kestrova_build_machine_executable(kestrova)
   if(NOT kestrova)
     set(kestrova kestrova::kestrova)
   endif()
-  set(command ${kestrova} -a ${arg_APPLICATION})
+  # The arguments are generator expressions, as the header's directory in a
+  # multi-config build is, so every name in them is made literal.
+  _kestrova_stamp_genex_literal("${arg_APPLICATION}" application)
+  set(arguments -a "${application}")
   if(NOT arg_RECORD_DIRECTORY STREQUAL "")
-    cmake_path(ABSOLUTE_PATH arg_RECORD_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-               OUTPUT_VARIABLE record_directory)
-    file(MAKE_DIRECTORY "${record_directory}")
-    file(REAL_PATH "${record_directory}" record_directory)
+    _kestrova_stamp_directory("${arg_RECORD_DIRECTORY}" "${CMAKE_CURRENT_SOURCE_DIR}"
+                              record_directory)
   else()
     set(record_directory "${directory}")
   endif()
-  if(record_directory STREQUAL header_directory)
-    list(APPEND command -p ${record_directory})
+  _kestrova_stamp_genex_literal("${record_directory}" record_argument)
+  if(record_argument STREQUAL header_directory)
+    list(APPEND arguments -p "${record_argument}")
   else()
-    list(APPEND command -p ${record_directory} -o ${header_directory})
+    list(APPEND arguments -p "${record_argument}" -o "${header_directory}")
   endif()
   # An empty BUILD_NUMBER, such as that of an unset environment variable,
   # counts up as if none were given; 0 is a number.
@@ -124,16 +143,18 @@ function(kestrova_stamp target)
     if(NOT arg_BUILD_NUMBER_VARIABLE STREQUAL "")
       message(FATAL_ERROR "kestrova_stamp: BUILD_NUMBER and BUILD_NUMBER_VARIABLE can't be combined")
     endif()
-    list(APPEND command -b ${arg_BUILD_NUMBER})
+    list(APPEND arguments -b ${arg_BUILD_NUMBER})
   endif()
   if(NOT arg_BUILD_NUMBER_VARIABLE STREQUAL "")
-    list(APPEND command -e ${arg_BUILD_NUMBER_VARIABLE})
+    _kestrova_stamp_check_name(BUILD_NUMBER_VARIABLE "${arg_BUILD_NUMBER_VARIABLE}")
+    _kestrova_stamp_genex_literal("${arg_BUILD_NUMBER_VARIABLE}" variable)
+    list(APPEND arguments -e "${variable}")
   endif()
   if(arg_GIT)
-    list(APPEND command -g)
+    list(APPEND arguments -g)
   endif()
   if(arg_QUIET)
-    list(APPEND command -q)
+    list(APPEND arguments -q)
   endif()
 
   set(record "${record_directory}/${arg_APPLICATION}.kestrova")
@@ -144,86 +165,166 @@ function(kestrova_stamp target)
   endif()
   set_property(GLOBAL APPEND PROPERTY kestrova_stamp_records "${record}")
 
-  _kestrova_stamp_join_directory("${directory}" ${target} ${arg_EVERY_BUILD})
-  if(arg_EVERY_BUILD)
-    _kestrova_stamp_every_build(${target} "${directory}" "${header_directory}" "${command}")
-  else()
-    # The directory's step is made once its last target is stamped and linked.
-    set_property(GLOBAL PROPERTY "kestrova_stamp_command:${directory}:${target}" "${command}")
-    set_property(GLOBAL PROPERTY "kestrova_stamp_record:${directory}:${target}" "${record}")
+  set(every_build ${arg_EVERY_BUILD})
+  if(NOT every_build)
+    _kestrova_stamp_unlistable(why)
+    if(why)
+      message(WARNING "kestrova_stamp: ${why}, which files go into ${target} can't be told, so "
+                      "every build stamps a new build of it")
+      set(every_build TRUE)
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    _KESTROVA_STAMP_KESTROVA "${kestrova}"
+    _KESTROVA_STAMP_ARGUMENTS "${arguments}"
+    _KESTROVA_STAMP_RECORD "${record}"
+    _KESTROVA_STAMP_DIRECTORY "${directory}"
+    # The stamp reads the target's exact compile commands, per-source settings
+    # and all, from compile_commands.json.
+    EXPORT_COMPILE_COMMANDS ON)
+  _kestrova_stamp_join_directory("${directory}" ${target} ${every_build})
+  if(every_build)
+    _kestrova_stamp_every_build(${target} "${header_directory}")
   endif()
   target_include_directories(${target} PRIVATE "${header_directory}")
+endfunction()
+
+# Why the stamp can't list the files that go into a target, if it can't: Visual
+# Studio and Xcode write no compile commands, and the stamp lists a source's
+# headers with the options of GCC's front end.
+function(_kestrova_stamp_unlistable out)
+  set(why "")
+  if(NOT CMAKE_GENERATOR MATCHES "Make|Ninja")
+    set(why "with the ${CMAKE_GENERATOR} generator")
+  endif()
+  foreach(language IN ITEMS C CXX)
+    if(CMAKE_${language}_COMPILER_ID STREQUAL "MSVC" OR
+       CMAKE_${language}_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+      set(why "with the MSVC-like compiler ${CMAKE_${language}_COMPILER}")
+    endif()
+  endforeach()
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
+# A stamped target must be one that is linked, and one that kestrova_stamp
+# can see: a target of this project, not one imported.
+function(_kestrova_stamp_check_target target)
+  if(NOT TARGET "${target}")
+    message(FATAL_ERROR "kestrova_stamp: there is no target ${target}")
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(imported OR aliased OR
+     NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    if(imported OR aliased)
+      set(type "imported or alias ${type}")
+    endif()
+    message(FATAL_ERROR "kestrova_stamp: ${target} is an ${type}, which is linked into "
+                        "nothing here; stamp the program that links it")
+  endif()
+endfunction()
+
+# A name that kestrova takes as one argument and CMake carries as one list
+# item: not empty, and without a separator of paths, lists or lines.
+function(_kestrova_stamp_check_name keyword name)
+  if(name STREQUAL "" OR name MATCHES "[/\\;\n\r]")
+    message(FATAL_ERROR "kestrova_stamp: ${keyword} \"${name}\" can't be a name: it is empty or "
+                        "holds a / \\ ; or a line break, which kestrova or CMake would take apart")
+  endif()
+endfunction()
+
+# The absolute directory of path, taken from base when relative, made so
+# that kestrova finds it, in one spelling so that the calls for it find each
+# other.
+function(_kestrova_stamp_directory path base out)
+  if(path MATCHES "[;\n\r]")
+    message(FATAL_ERROR "kestrova_stamp: the directory \"${path}\" holds a ; or a line break, "
+                        "which CMake would take apart")
+  endif()
+  cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${base}" OUTPUT_VARIABLE directory)
+  file(MAKE_DIRECTORY "${directory}")
+  file(REAL_PATH "${directory}" directory)
+  set(${out} "${directory}" PARENT_SCOPE)
 endfunction()
 
 # Each configuration of a multi-config generator links a program of its own,
 # which gets a number of its own and so a header and a stamp of its own, in a
 # directory of the configuration's name; these are made here, as kestrova and
-# the stamp need them. Gives the directory of the configuration being built.
+# the stamp need them. Gives the directory of the configuration being built,
+# as a generator expression.
 function(_kestrova_stamp_config_directory directory out)
+  _kestrova_stamp_genex_literal("${directory}" literal)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(NOT multi_config)
     file(MAKE_DIRECTORY "${directory}")
-    set(${out} "${directory}" PARENT_SCOPE)
+    set(${out} "${literal}" PARENT_SCOPE)
     return()
   endif()
   foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
     file(MAKE_DIRECTORY "${directory}/${config}")
   endforeach()
-  set(${out} "${directory}/$<CONFIG>" PARENT_SCOPE)
+  set(${out} "${literal}/$<CONFIG>" PARENT_SCOPE)
 endfunction()
 
-# Adds target to the targets of directory, whose first call fixes whether it
-# stamps on every build and, for one that doesn't, sets up its stamp for the
-# end of the current directory, when all of its targets are known.
+# Adds target to the targets of directory. The directory's record is kept on
+# its first target: the targets that share it, whether they stamp on every
+# build, and the source directory that stamps them. The first call of a
+# directory that doesn't stamp every build sets up its stamp for the end of
+# the current source directory, when all of its targets are known.
 function(_kestrova_stamp_join_directory directory target every_build)
-  set(targets_property "kestrova_stamp_targets:${directory}")
-  get_property(targets GLOBAL PROPERTY "${targets_property}")
-  get_property(owner GLOBAL PROPERTY "kestrova_stamp_owner:${directory}")
-  get_property(earlier_every_build GLOBAL PROPERTY "kestrova_stamp_every_build:${directory}")
-  if(targets AND NOT "${every_build}" STREQUAL "${earlier_every_build}")
+  get_property(first GLOBAL PROPERTY "kestrova_stamp_directory:${directory}")
+  if(NOT first)
+    set_property(GLOBAL PROPERTY "kestrova_stamp_directory:${directory}" ${target})
+    set_target_properties(${target} PROPERTIES
+      _KESTROVA_STAMP_SHARERS ${target}
+      _KESTROVA_STAMP_EVERY_BUILD ${every_build}
+      _KESTROVA_STAMP_OWNER "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT every_build)
+      _kestrova_stamp_defer("${CMAKE_CURRENT_SOURCE_DIR}" _kestrova_stamp_add_stamp ${target})
+    endif()
+    return()
+  endif()
+  get_target_property(targets ${first} _KESTROVA_STAMP_SHARERS)
+  get_target_property(earlier_every_build ${first} _KESTROVA_STAMP_EVERY_BUILD)
+  get_target_property(owner ${first} _KESTROVA_STAMP_OWNER)
+  if(NOT "${every_build}" STREQUAL "${earlier_every_build}")
     message(FATAL_ERROR "kestrova_stamp: ${target} and ${targets} share ${directory}: "
                         "stamp all of them with EVERY_BUILD or none")
   endif()
-  if(targets AND NOT every_build AND NOT owner STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+  if(NOT every_build AND NOT owner STREQUAL CMAKE_CURRENT_SOURCE_DIR)
     message(FATAL_ERROR "kestrova_stamp: ${target} and ${targets} share ${directory}: "
                         "stamp them in one directory, ${owner}")
   endif()
-  if(NOT targets)
-    set_property(GLOBAL PROPERTY "kestrova_stamp_owner:${directory}" "${CMAKE_CURRENT_SOURCE_DIR}")
-    set_property(GLOBAL PROPERTY "kestrova_stamp_every_build:${directory}" "${every_build}")
-    if(NOT every_build)
-      _kestrova_stamp_defer("${CMAKE_CURRENT_SOURCE_DIR}" _kestrova_stamp_add_stamp "${directory}"
-                            ${target}_kestrova_stamp)
-    endif()
-  endif()
-  set_property(GLOBAL APPEND PROPERTY "${targets_property}" ${target})
+  set_property(TARGET ${first} APPEND PROPERTY _KESTROVA_STAMP_SHARERS ${target})
 endfunction()
 
-# Calls the function with the arguments at the end of the directory: the
-# current one, or the top one, where every target and library of the project
-# is known. A deferred call reads its variables when it runs, so they are put
-# in as text.
-function(_kestrova_stamp_defer directory function)
-  set(arguments)
-  foreach(argument IN LISTS ARGN)
-    string(APPEND arguments " [==[${argument}]==]")
-  endforeach()
+# Calls the function for the target at the end of the directory: the current
+# one, or the top one, where every target and library of the project is known.
+# A deferred call reads its arguments when it runs, so the target's name, which
+# holds no character that CMake's code would read, is put in as text; what the
+# function needs besides is kept on the target.
+function(_kestrova_stamp_defer directory function target)
   cmake_language(EVAL CODE
-    "cmake_language(DEFER DIRECTORY [==[${directory}]==] CALL ${function}${arguments})")
+    "cmake_language(DEFER DIRECTORY \"\${directory}\" CALL ${function} ${target})")
 endfunction()
 
 # A custom target is always out of date, so it stamps once on every build.
-function(_kestrova_stamp_every_build target directory header_directory command)
+function(_kestrova_stamp_every_build target header_directory)
+  get_target_property(directory ${target} _KESTROVA_STAMP_DIRECTORY)
+  get_property(first GLOBAL PROPERTY "kestrova_stamp_directory:${directory}")
+  get_target_property(kestrova ${target} _KESTROVA_STAMP_KESTROVA)
+  get_target_property(arguments ${target} _KESTROVA_STAMP_ARGUMENTS)
   # Ninja stops when two rules name the same output, so only the directory's
   # first step declares the header that all of its steps write.
-  get_property(steps GLOBAL PROPERTY "kestrova_stamp_steps:${directory}")
+  get_target_property(steps ${first} _KESTROVA_STAMP_STEPS)
   set(byproducts)
   if(NOT steps)
     set(byproducts "${header_directory}/kestrova.h")
   endif()
   set(step ${target}_kestrova_stamp)
   add_custom_target(${step}
-    COMMAND ${command}
+    COMMAND ${kestrova} ${arguments}
     BYPRODUCTS ${byproducts}
     COMMENT "Stamping a new build of ${target}"
     VERBATIM)
@@ -234,89 +335,94 @@ function(_kestrova_stamp_every_build target directory header_directory command)
     list(GET steps -1 previous_step)
     add_dependencies(${step} ${previous_step})
   endif()
-  get_property(targets GLOBAL PROPERTY "kestrova_stamp_targets:${directory}")
+  get_target_property(targets ${first} _KESTROVA_STAMP_SHARERS)
   foreach(stamped_target IN LISTS targets)
     add_dependencies(${stamped_target} ${step})
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY "kestrova_stamp_steps:${directory}" ${step})
-  _kestrova_stamp_defer("${CMAKE_CURRENT_SOURCE_DIR}" _kestrova_stamp_follow_header ${target}
-                        "${header_directory}/kestrova.h")
+  set_property(TARGET ${first} APPEND PROPERTY _KESTROVA_STAMP_STEPS ${step})
+  _kestrova_stamp_defer("${CMAKE_CURRENT_SOURCE_DIR}" _kestrova_stamp_follow_header ${target})
 endfunction()
 
-# At the end of the directory: one command stamps every application of the
+# At the end of the directory: one step stamps every application of the
 # directory in turn, whenever anything that goes into any of its targets
 # changed, so that each link of a target counts one build. Its inputs:
 # - every library that a target links, however it is named, and the files of
 #   its LINK_DEPENDS;
 # - every source of a target and every header that one includes, which the
-#   command lists in its depfile each time it runs, by a scan of the sources
-#   against a stand-in header (the scan files, see _kestrova_stamp_scan_file);
-# - the scan files themselves, which hold every compile and link setting of
-#   a target, and which CMake rewrites only when one changed;
+#   step lists in its depfile each time it runs (kestrova_stamp_scan.cmake),
+#   with each source's compile command from compile_commands.json, which is an
+#   input too;
+# - a settings file for each target, which holds the settings of its link and
+#   which CMake rewrites only when one changed;
 # - the applications' records, whose versions may be set by hand.
-# The witness it touches records that it ran; kestrova leaves a header that
-# would not change untouched, and the header is declared a by-product, so
-# that Ninja compiles nothing again for it.
+# The step runs kestrova only when one of those that concern its targets
+# changed, and touches the witness that records that it ran; kestrova leaves
+# a header that would not change untouched, and the header is declared a
+# by-product, so that Ninja compiles nothing again for it.
 #
-# A target that has its header to itself carries the command among its own
+# A target that has its header to itself carries the step among its own
 # sources, which costs a build nothing that it doesn't already do; targets
 # that share a header wait for a step of their own that carries it.
-function(_kestrova_stamp_add_stamp directory step)
+function(_kestrova_stamp_add_stamp first)
   _kestrova_stamp_constants()
-  get_property(targets GLOBAL PROPERTY "kestrova_stamp_targets:${directory}")
+  get_target_property(targets ${first} _KESTROVA_STAMP_SHARERS)
+  get_target_property(directory ${first} _KESTROVA_STAMP_DIRECTORY)
   _kestrova_stamp_config_directory("${directory}" header_directory)
-  # Where the stamp keeps what it makes besides the header: the witness that
-  # it ran, its depfile, and the scan files that say what its targets compile
-  # and link.
+  set(step ${first}_kestrova_stamp)
+  # Where the step keeps what it makes besides the header: the witness that it
+  # ran, its depfile, what it knows of its targets, and its cache.
   _kestrova_stamp_config_directory("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}" work)
   set(header "${header_directory}/kestrova.h")
   set(witness "${work}/stamped")
-  set(commands)
-  set(inputs)
-  set(records)
-  _kestrova_stamp_stand_in(stand_in)
-  # Read by the calls at the end of the top directory, as a list with empty items.
+  set(data "${work}/step.txt")
+  # CMake writes no compile commands where no target has any, such as a
+  # program of resource scripts and libraries alone; the step reads an empty
+  # list then.
+  if(NOT EXISTS "${CMAKE_BINARY_DIR}/compile_commands.json")
+    file(WRITE "${CMAKE_BINARY_DIR}/compile_commands.json" "[\n]\n")
+  endif()
+  _kestrova_stamp_genex_literal("${CMAKE_BINARY_DIR}/compile_commands.json" compile_commands)
+  _kestrova_stamp_genex_literal("${_kestrova_stamp_stand_in}" stand_in)
+  _kestrova_stamp_rule_target("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}" rule_target)
+  string(CONCAT lines "witness ${witness}\nrule_target ${rule_target}\nheader ${header}\n"
+         "compile_commands ${compile_commands}\nstand_in ${stand_in}\n")
   _kestrova_stamp_directory_settings(directory_settings)
-  set_property(GLOBAL PROPERTY "kestrova_stamp_directory_settings:${work}" "${directory_settings}")
+  set(inputs)
+  set(kestrova_targets)
   foreach(target IN LISTS targets)
-    get_property(command GLOBAL PROPERTY "kestrova_stamp_command:${directory}:${target}")
-    list(APPEND commands COMMAND ${command})
-    get_property(record GLOBAL PROPERTY "kestrova_stamp_record:${directory}:${target}")
-    list(APPEND records "${record}")
-    _kestrova_stamp_check_target(${target})
-    _kestrova_stamp_follow_header(${target} "${header}")
-    _kestrova_stamp_defer("${CMAKE_SOURCE_DIR}" _kestrova_stamp_gather ${target} "${work}"
-                          "${stand_in}")
+    _kestrova_stamp_tell_unseen(${target})
+    _kestrova_stamp_follow_header(${target})
+    set_target_properties(${target} PROPERTIES _KESTROVA_STAMP_SETTINGS "${work}/${target}.settings"
+                          _KESTROVA_STAMP_DIRECTORY_SETTINGS "${directory_settings}")
+    _kestrova_stamp_defer("${CMAKE_SOURCE_DIR}" _kestrova_stamp_gather ${target})
+    _kestrova_stamp_target_lines(${target} "${work}" target_lines)
+    string(APPEND lines "${target_lines}")
+    _kestrova_stamp_generated_sources(${target} generated)
     list(APPEND inputs
       "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTROVA_STAMP_LIBRARIES>>"
-      "$<TARGET_PROPERTY:${target},LINK_DEPENDS>")
-    foreach(language IN LISTS _kestrova_stamp_languages)
-      list(APPEND inputs "${work}/${target}-${language}.cmake")
-    endforeach()
+      "$<TARGET_PROPERTY:${target},LINK_DEPENDS>" "${work}/${target}.settings" ${generated})
+    get_target_property(kestrova ${target} _KESTROVA_STAMP_KESTROVA)
+    if(TARGET ${kestrova})
+      list(APPEND kestrova_targets ${kestrova})
+    endif()
   endforeach()
-  # In a multi-config generator every configuration's stamp writes the record,
-  # which so would be newer than the other configurations' stamps after each
-  # one, and each build would stamp again. There a version set by hand reaches
-  # each configuration's program when that is next linked anew.
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  if(multi_config)
-    set(records)
-  endif()
+  list(REMOVE_DUPLICATES kestrova_targets)
+  file(GENERATE OUTPUT "${data}" CONTENT "${lines}")
   list(JOIN targets ", " names)
-  string(REPLACE ";" "$<SEMICOLON>" records "${records}")
-  add_custom_command(OUTPUT "${witness}"
-    COMMAND ${CMAKE_COMMAND} "-DKESTROVA_SCAN_DIRECTORY=${work}" "-DKESTROVA_WITNESS=${witness}"
-            "-DKESTROVA_HEADER=${header}" "-DKESTROVA_RECORDS=${records}"
-            -P "${_kestrova_stamp_scan_script}"
-    ${commands}
-    COMMAND ${CMAKE_COMMAND} -E touch "${witness}"
-    BYPRODUCTS "${header}"
-    DEPENDS ${inputs} "${_kestrova_stamp_scan_script}"
-    DEPFILE "${witness}.d"
-    COMMENT "Stamping a new build of ${names}"
-    VERBATIM)
+  _kestrova_stamp_genex_literal("${_kestrova_stamp_scan_script}" script)
+  block(SCOPE_FOR POLICIES)
+    # CMake's rewriting of a depfile for Ninja loses the escape of a # in a
+    # path, so Ninja reads the step's depfile as the step writes it.
+    cmake_policy(SET CMP0116 OLD)
+    add_custom_command(OUTPUT "${witness}"
+      COMMAND ${CMAKE_COMMAND} "-DKESTROVA_STEP=${data}" -P "${script}"
+      BYPRODUCTS "${header}"
+      DEPENDS ${inputs} "${data}" "${compile_commands}" "${script}" ${kestrova_targets}
+      DEPFILE "${witness}.d"
+      COMMENT "Stamping a new build of ${names}"
+      VERBATIM)
+  endblock()
   list(LENGTH targets count)
-  list(GET targets 0 first)
   get_target_property(first_directory ${first} SOURCE_DIR)
   if(count EQUAL 1 AND first_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
     target_sources(${first} PRIVATE "${witness}")
@@ -328,95 +434,114 @@ function(_kestrova_stamp_add_stamp directory step)
   endif()
 endfunction()
 
+# The step's witness in its work directory as its depfile names it: as Ninja
+# names it in its rules, relative to the top of the build tree, or as CMake
+# does for other build tools, which it rewrites the depfile for.
+function(_kestrova_stamp_rule_target work out)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    file(RELATIVE_PATH work "${CMAKE_BINARY_DIR}" "${work}")
+  endif()
+  _kestrova_stamp_genex_literal("${work}" work)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    string(APPEND work "/$<CONFIG>")
+  endif()
+  set(${out} "${work}/stamped" PARENT_SCOPE)
+endfunction()
+
+# What the step reads of the target, one item to a line, as a generator
+# expression: where its objects go, its sources, the files besides those that
+# go into it, its record and the command that stamps it. Every text of the
+# project's own is made literal, so that no name can end an expression.
+function(_kestrova_stamp_target_lines target work out)
+  get_target_property(binary_directory ${target} BINARY_DIR)
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  get_target_property(kestrova ${target} _KESTROVA_STAMP_KESTROVA)
+  get_target_property(arguments ${target} _KESTROVA_STAMP_ARGUMENTS)
+  get_target_property(record ${target} _KESTROVA_STAMP_RECORD)
+  _kestrova_stamp_config_directory("${binary_directory}/CMakeFiles/${target}.dir" objects)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    # Every configuration's stamp writes the record, which so would be newer
+    # than the other configurations' stamps after each one, and each build
+    # would stamp again. There a version set by hand reaches each
+    # configuration's program when that is next linked anew.
+    set(record "")
+  endif()
+  if(TARGET ${kestrova})
+    set(kestrova "$<TARGET_FILE:${kestrova}>")
+  else()
+    _kestrova_stamp_genex_literal("${kestrova}" kestrova)
+  endif()
+  _kestrova_stamp_genex_literal("${source_directory}" source_directory)
+  _kestrova_stamp_genex_literal("${record}" record)
+  string(CONCAT lines "target ${target}\nobjects ${objects}/\n"
+         "source_directory ${source_directory}\n"
+         "source $<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\nsource >\n"
+         "input $<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},"
+         "KESTROVA_STAMP_LIBRARY_FILES>>,\ninput >\n"
+         "input $<JOIN:$<TARGET_PROPERTY:${target},LINK_DEPENDS>,\ninput >\n"
+         "input ${work}/${target}.settings\nrecord ${record}\nrun ${kestrova}\n")
+  foreach(argument IN LISTS arguments)
+    string(APPEND lines "argument ${argument}\n")
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Text that a generator expression gives as it is: a "$<" in a name would
+# start an expression.
+function(_kestrova_stamp_genex_literal text out)
+  string(REPLACE "$<" "$<1:$><" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The target's sources that a command of the build makes: the stamp lists
+# their headers only once they exist, so it waits for them.
+function(_kestrova_stamp_generated_sources target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  set(generated)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<")
+      continue()
+    endif()
+    get_source_file_property(is_generated "${source}" TARGET_DIRECTORY ${target} GENERATED)
+    if(is_generated AND NOT source MATCHES "(^|/)stamped$")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_directory}")
+      _kestrova_stamp_genex_literal("${source}" source)
+      list(APPEND generated "${source}")
+    endif()
+  endforeach()
+  set(${out} "${generated}" PARENT_SCOPE)
+endfunction()
+
 # The module's constants, which its functions read through this macro: a
 # project that builds kestrova from its sources includes the module in
 # kestrova's directory, whose variables the project's own directories don't see.
 macro(_kestrova_stamp_constants)
   get_property(_kestrova_stamp_scan_script GLOBAL PROPERTY kestrova_stamp_scan_script)
-  # The languages, of those enabled now, whose sources the stamp scans for the
-  # headers they include.
-  get_property(_kestrova_stamp_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  list(FILTER _kestrova_stamp_languages INCLUDE REGEX "^(C|CXX)$")
-  set(_kestrova_stamp_source_patterns_C "[.]c$")
-  set(_kestrova_stamp_source_patterns_CXX "[.](cc|cpp|cxx|c[+][+]|C|CPP|CC|CXX)$")
-  # The settings that go into a target's objects or its link besides the
-  # compile definitions, include directories and options that the scan uses.
-  set(_kestrova_stamp_settings
-    LINK_OPTIONS LINK_DIRECTORIES COMPILE_FEATURES PRECOMPILE_HEADERS
-    C_STANDARD C_STANDARD_REQUIRED C_EXTENSIONS CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS
-    POSITION_INDEPENDENT_CODE LINKER_LANGUAGE WIN32_EXECUTABLE MACOSX_BUNDLE ENABLE_EXPORTS
-    MSVC_RUNTIME_LIBRARY INTERPROCEDURAL_OPTIMIZATION)
+  get_property(_kestrova_stamp_stand_in GLOBAL PROPERTY kestrova_stamp_stand_in)
 endmacro()
 set_property(GLOBAL PROPERTY kestrova_stamp_scan_script
              "${CMAKE_CURRENT_LIST_DIR}/kestrova_stamp_scan.cmake")
-
-# A stamped target must be one that is linked.
-function(_kestrova_stamp_check_target target)
-  get_target_property(type ${target} TYPE)
-  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
-    message(FATAL_ERROR "kestrova_stamp: ${target} is an ${type}, which is linked into "
-                        "nothing; stamp the program that links it")
-  endif()
-  _kestrova_stamp_tell_unseen(${target})
-endfunction()
+# A header with every macro of kestrova.h, whose values never change, ahead of
+# the real one on the include path of the stamp's scan of the targets'
+# sources, so that the header the stamp writes is never one of its inputs.
+set_property(GLOBAL PROPERTY kestrova_stamp_stand_in "${CMAKE_CURRENT_LIST_DIR}/kestrova_stand_in")
 
 # At the end of the top directory, when every library is known: the target's
-# libraries as KESTROVA_STAMP_LIBRARIES, and its scan files.
-function(_kestrova_stamp_gather target work stand_in)
-  _kestrova_stamp_libraries(${target} libraries)
-  set_property(TARGET ${target} PROPERTY KESTROVA_STAMP_LIBRARIES "${libraries}")
+# libraries, as KESTROVA_STAMP_LIBRARIES for the step's dependencies and as
+# KESTROVA_STAMP_LIBRARY_FILES for the step to look at, and its settings file.
+function(_kestrova_stamp_gather target)
+  _kestrova_stamp_libraries(${target} libraries files)
+  set_target_properties(${target} PROPERTIES
+    KESTROVA_STAMP_LIBRARIES "${libraries}" KESTROVA_STAMP_LIBRARY_FILES "${files}")
   get_target_property(precompiled ${target} PRECOMPILE_HEADERS)
   if(precompiled)
     message(WARNING "kestrova_stamp: a change to a precompiled header of ${target}, or to a "
                     "file that one includes, links ${target} anew without stamping a new build")
   endif()
-  get_property(directory_settings GLOBAL PROPERTY "kestrova_stamp_directory_settings:${work}")
-  _kestrova_stamp_scan_file(${target} "${work}" "${stand_in}" "${directory_settings}")
-endfunction()
-
-# The settings of the current directory that go into every compile or link of
-# its targets, as generator expressions that each language's scan file reads:
-# the compiler, its front end (GNU or MSVC), the flags and the settings that
-# only count as changes.
-function(_kestrova_stamp_directory_settings out)
-  set(compiler)
-  set(frontend)
-  set(flags)
-  set(settings)
-  foreach(language IN LISTS _kestrova_stamp_languages)
-    set(only "$<COMPILE_LANGUAGE:${language}>")
-    string(APPEND compiler "$<${only}:${CMAKE_${language}_COMPILER}>")
-    if(CMAKE_${language}_COMPILER_ID STREQUAL "MSVC" OR
-       CMAKE_${language}_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
-      string(APPEND frontend "$<${only}:MSVC>")
-    else()
-      string(APPEND frontend "$<${only}:GNU>")
-    endif()
-    separate_arguments(language_flags NATIVE_COMMAND "${CMAKE_${language}_FLAGS}")
-    list(APPEND flags "$<${only}:${language_flags}>")
-    # A configuration's own flags, such as -DNDEBUG, decide headers too.
-    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
-      string(TOUPPER "${config}" upper)
-      separate_arguments(config_flags NATIVE_COMMAND "${CMAKE_${language}_FLAGS_${upper}}")
-      list(APPEND flags "$<$<AND:${only},$<CONFIG:${config}>>:${config_flags}>")
-    endforeach()
-    list(APPEND settings
-      "${language}=${CMAKE_${language}_COMPILER_ID} ${CMAKE_${language}_COMPILER_VERSION}")
-  endforeach()
-  foreach(kind IN ITEMS EXE SHARED STATIC MODULE)
-    list(APPEND settings "CMAKE_${kind}_LINKER_FLAGS=${CMAKE_${kind}_LINKER_FLAGS}")
-    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
-      string(TOUPPER "${config}" config)
-      list(APPEND settings
-        "CMAKE_${kind}_LINKER_FLAGS_${config}=${CMAKE_${kind}_LINKER_FLAGS_${config}}")
-    endforeach()
-  endforeach()
-  if(CMAKE_SYSROOT)
-    list(APPEND flags "--sysroot=${CMAKE_SYSROOT}")
-  endif()
-  string(REPLACE ";" "$<SEMICOLON>" flags "${flags}")
-  string(REPLACE ";" "$<SEMICOLON>" settings "${settings}")
-  set(${out} "${compiler};${frontend};${flags};${settings}" PARENT_SCOPE)
+  _kestrova_stamp_settings_file(${target})
 endfunction()
 
 # Every library that the target's link reads, however it is named: the
@@ -425,13 +550,14 @@ endfunction()
 # expression, which CMake turns into the library when it generates, and the
 # targets that the expression names are followed too: a few more inputs than
 # the link reads cost at most a build counted for nothing.
-function(_kestrova_stamp_libraries target out)
+function(_kestrova_stamp_libraries target out out_files)
   get_target_property(pending ${target} LINK_LIBRARIES)
   if(NOT pending)
     set(pending)
   endif()
   set(seen)
   set(libraries)
+  set(files)
   while(pending)
     list(POP_FRONT pending entry)
     if(entry MATCHES "^::@" OR entry IN_LIST seen)
@@ -443,6 +569,7 @@ function(_kestrova_stamp_libraries target out)
     endif()
     if(entry MATCHES "\\$<")
       list(APPEND libraries "${entry}")
+      list(APPEND files "${entry}")
       string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" names "${entry}")
       foreach(name IN LISTS names)
         if(TARGET "${name}")
@@ -450,101 +577,82 @@ function(_kestrova_stamp_libraries target out)
         endif()
       endforeach()
     elseif(TARGET "${entry}")
-      _kestrova_stamp_library_inputs("${entry}" inputs)
+      _kestrova_stamp_library_inputs("${entry}" inputs input_files)
       list(APPEND libraries ${inputs})
+      list(APPEND files ${input_files})
       get_target_property(interface "${entry}" INTERFACE_LINK_LIBRARIES)
       if(interface)
         list(APPEND pending ${interface})
       endif()
     elseif(IS_ABSOLUTE "${entry}")
       list(APPEND libraries "${entry}")
+      list(APPEND files "${entry}")
     endif()
   endwhile()
   set(${out} "${libraries}" PARENT_SCOPE)
+  set(${out_files} "${files}" PARENT_SCOPE)
 endfunction()
 
-# What of the library target the stamp depends on: its file, which CMake
-# makes from the name of a library it builds, or its objects.
-function(_kestrova_stamp_library_inputs library out)
+# What of the library target the stamp depends on, as a dependency and as
+# files: its file, which CMake makes from the name of a library it builds, or
+# its objects.
+function(_kestrova_stamp_library_inputs library out out_files)
   get_target_property(type "${library}" TYPE)
   get_target_property(imported "${library}" IMPORTED)
   set(inputs)
+  set(files)
   if(type STREQUAL "OBJECT_LIBRARY")
     set(inputs "$<TARGET_OBJECTS:${library}>")
+    set(files "${inputs}")
   elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+    set(files "$<TARGET_FILE:${library}>")
     if(imported)
-      set(inputs "$<TARGET_FILE:${library}>")
+      set(inputs "${files}")
     else()
       set(inputs "${library}")
     endif()
   endif()
   set(${out} "${inputs}" PARENT_SCOPE)
+  set(${out_files} "${files}" PARENT_SCOPE)
 endfunction()
 
-# Writes, for each configuration and language, what the target compiles and
-# how: the compiler, the flags that decide which headers a source includes,
-# the sources, and every other setting that goes into its objects or its
-# link. The stamp's scan reads it; CMake writes it anew only when it changed,
-# and the stamp depends on it, so that a changed setting stamps a build.
-function(_kestrova_stamp_scan_file target work stand_in directory_settings)
-  _kestrova_stamp_constants()
-  list(GET directory_settings 0 compiler)
-  list(GET directory_settings 1 frontend)
-  list(GET directory_settings 2 directory_flags)
-  list(GET directory_settings 3 settings)
-  set(definitions "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-  set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
-  set(flags "-I${stand_in}"
-    "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-    "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
-    "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>"
-    "${directory_flags}")
-  foreach(setting IN LISTS _kestrova_stamp_settings)
-    list(APPEND settings "${setting}=$<TARGET_PROPERTY:${target},${setting}>")
+# Writes, for each configuration, the settings of the target's link and the
+# compilers, which its compile commands don't show: the target's own and those
+# of the directory that stamps it. CMake writes it anew only when one
+# changed, and the stamp depends on it, so that a changed setting stamps a
+# build.
+function(_kestrova_stamp_settings_file target)
+  get_target_property(settings ${target} _KESTROVA_STAMP_DIRECTORY_SETTINGS)
+  foreach(setting IN ITEMS LINK_OPTIONS LINK_DIRECTORIES LINK_FLAGS LINKER_LANGUAGE
+                           WIN32_EXECUTABLE MACOSX_BUNDLE ENABLE_EXPORTS
+                           INTERPROCEDURAL_OPTIMIZATION POSITION_INDEPENDENT_CODE)
+    string(APPEND settings "${setting}=$<TARGET_PROPERTY:${target},${setting}>\n")
   endforeach()
-  _kestrova_stamp_source_settings(${target} source_settings)
-  list(APPEND settings ${source_settings})
-  set(all_sources "$<TARGET_PROPERTY:${target},SOURCES>")
-  set(sources)
-  set(others "${all_sources}")
-  foreach(language IN LISTS _kestrova_stamp_languages)
-    set(pattern "${_kestrova_stamp_source_patterns_${language}}")
-    string(APPEND sources
-      "$<$<COMPILE_LANGUAGE:${language}>:$<FILTER:${all_sources},INCLUDE,${pattern}>>")
-    set(others "$<FILTER:${others},EXCLUDE,${pattern}>")
-  endforeach()
-  # The sources of other languages, less the stamp's own files, go in as
-  # they are; the header and resource scripts are followed by other means.
-  set(others "$<FILTER:${others},EXCLUDE,[.]rc$|(^|/)kestrova[.]h$|/stamped(.rule)?$>")
-  get_target_property(source_directory ${target} SOURCE_DIR)
-  file(GENERATE OUTPUT "${work}/${target}-$<COMPILE_LANGUAGE>.cmake" CONTENT
-"# What ${target} compiles in $<COMPILE_LANGUAGE> and how, for the stamp of its builds.
-kestrova_scan(
-  COMPILER [==[${compiler}]==]
-  FRONTEND [==[${frontend}]==]
-  SOURCE_DIRECTORY [==[${source_directory}]==]
-  FLAGS [==[${flags}]==]
-  SOURCES [==[${sources}]==]
-  OTHER_SOURCES [==[${others}]==]
-  SETTINGS [==[${settings}]==])
-")
+  get_target_property(file ${target} _KESTROVA_STAMP_SETTINGS)
+  file(GENERATE OUTPUT "${file}" CONTENT "${settings}")
 endfunction()
 
-# The target's settings of single sources, which go into their objects.
-function(_kestrova_stamp_source_settings target out)
-  get_target_property(sources ${target} SOURCES)
+# The settings of the current directory that go into every link of its
+# targets but not into their compile commands: the compilers and their
+# versions, and the linker flags, as the text of a settings file.
+function(_kestrova_stamp_directory_settings out)
   set(settings)
-  foreach(source IN LISTS sources)
-    if(source MATCHES "\\$<")
-      continue()
-    endif()
-    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
-                     OBJECT_DEPENDS LANGUAGE)
-      get_source_file_property(value "${source}" TARGET_DIRECTORY ${target} ${property})
-      if(value)
-        list(APPEND settings "${source}:${property}=${value}")
-      endif()
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  foreach(language IN LISTS languages)
+    string(APPEND settings
+      "${language}=${CMAKE_${language}_COMPILER_ID} ${CMAKE_${language}_COMPILER_VERSION}\n")
+  endforeach()
+  set(variables)
+  foreach(kind IN ITEMS EXE SHARED STATIC MODULE)
+    list(APPEND variables CMAKE_${kind}_LINKER_FLAGS)
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
+      string(TOUPPER "${config}" config)
+      list(APPEND variables CMAKE_${kind}_LINKER_FLAGS_${config})
     endforeach()
+  endforeach()
+  foreach(variable IN LISTS variables)
+    _kestrova_stamp_genex_literal("${${variable}}" value)
+    string(APPEND settings "${variable}=${value}\n")
   endforeach()
   set(${out} "${settings}" PARENT_SCOPE)
 endfunction()
@@ -561,46 +669,18 @@ function(_kestrova_stamp_tell_unseen target)
   endif()
 endfunction()
 
-# A header with every macro of kestrova.h, whose values never change, ahead of
-# the real one on the include path of the stamp's scan of the targets'
-# sources, so that the header the stamp writes is never one of its inputs.
-function(_kestrova_stamp_stand_in out)
-  set(stand_in "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrova_stand_in")
-  file(CONFIGURE OUTPUT "${stand_in}/kestrova.h" CONTENT [=[
-/* A stand-in for kestrova.h, whose numbers never change: kestrova_stamp
-   lists the headers that a program's sources include against it. */
-#ifndef _kestrova
-#define _kestrova
-#if defined(__GNUC__)
-__attribute__((unused))
-#endif
-static char build_info[] = "$Revision: 0.00.0000 $";
-#define F_VER_MAJOR 0
-#define F_VER_MINOR 0
-#define F_VER_REVISION 0
-#define F_VER_BUILD 0
-#define F_VER_STR "0.00.0000\0"
-#define P_VER_MAJOR 0
-#define P_VER_MINOR 0
-#define P_VER_REVISION 0
-#define P_VER_BUILD 0
-#define P_VER_STR "0.0\0"
-#define VCS_COMMIT ""
-#define VCS_COMMIT_SHORT ""
-#define VCS_DIRTY 0
-#endif
-]=])
-  set(${out} "${stand_in}" PARENT_SCOPE)
-endfunction()
-
 # Resource compilers leave no record of the files a script includes, so a
 # target's resource scripts name the header as a dependency of their own.
-function(_kestrova_stamp_follow_header target header)
+function(_kestrova_stamp_follow_header target)
+  get_target_property(directory ${target} _KESTROVA_STAMP_DIRECTORY)
+  _kestrova_stamp_config_directory("${directory}" header_directory)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.rc$")
       set_property(SOURCE "${source}" TARGET_DIRECTORY ${target} APPEND PROPERTY
-                   OBJECT_DEPENDS "${header}")
+                   OBJECT_DEPENDS "${header_directory}/kestrova.h")
     endif()
   endforeach()
 endfunction()
+
+cmake_policy(POP)

@@ -18,6 +18,8 @@ import subprocess
 import sys
 
 PROGRAMS = ["app", "tool"]
+# The application of each program.
+APPLICATIONS = {"app": "app", "tool": "tool #$'\"&*"}
 
 # Each step: what it changes, the file whose numbers it sets, or the cache
 # variable it configures anew, and the programs whose bytes it changes.
@@ -37,6 +39,13 @@ STEPS = [
     # as well, with bytes that differ only by its new number.
     ("a C flag of the directory", "-DAPP_C_FLAG", ["app", "tool"]),
     ("a header that only a flag of the configuration reaches", "config.h", ["app"]),
+    ("a header that a source's own include directory picks", "v2/sel.h", ["app"]),
+    ("a header that a source's own definition names", "v2/strict_config.h", ["app"]),
+    ("a header that a strict C99 source includes", "strict.h", ["app"]),
+    ("a generated source's template", "gen.c.in", ["app"]),
+    ("a header of a generated source", "gen.h", ["app"]),
+    ("an OBJECT library's source", "objs.c", ["app"]),
+    ("a library named by a path that a generator expression gives", "pathlib.c", ["app"]),
     ("a link option", "-DAPP_LINK_MARK", ["app"]),
     ("a file of LINK_DEPENDS", "link.rsp", ["app"]),
 ]
@@ -49,8 +58,17 @@ def fail(message):
 
 class Project:
     def __init__(self, prefix, source, work, generator):
-        self.source = os.path.join(work, "source")
-        self.tree = os.path.join(work, "build")
+        # Names that a make rule, a shell, a list of CMake or its code would
+        # take apart if the stamp didn't quote them: as many of them as the
+        # project builds with without the stamp. CMake takes no output of a
+        # build in a path with a #, and its Makefiles no source tree with a #
+        # or a ]==], nor lists of paths one with a ]==].
+        if generator == "Unix Makefiles":
+            self.source = os.path.join(work, "source \u00e9")
+            self.tree = os.path.join(work, "build [1] $x \u00e9")
+        else:
+            self.source = os.path.join(work, "source #1 [x] \u00e9")
+            self.tree = os.path.join(work, "build [1] \u00e9")
         self.generator = generator
         self.prefix = prefix
         self.multi = generator == "Ninja Multi-Config"
@@ -89,7 +107,8 @@ class Project:
 
     def recorded(self, program):
         """The build number that the program's record holds."""
-        with open(os.path.join(self.tree, "kestrova", program, program + ".kestrova")) as file:
+        record = os.path.join(self.tree, "kestrova", program, APPLICATIONS[program] + ".kestrova")
+        with open(record) as file:
             return int(re.search(r"^file_build=(\d+)$", file.read(), re.M).group(1))
 
     def change(self, what, step):

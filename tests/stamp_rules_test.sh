@@ -106,7 +106,7 @@ for generator in Ninja "Unix Makefiles"; do
   expect_next_build "1.00.0001" "the record was deleted"
 done
 
-echo "== keywords take any value; one without a value stops the configuration"
+echo "== keywords take any value; one without a value, a name that CMake can't carry or a target that isn't linked stops the configuration"
 # Each case: the arguments after "kestrova_stamp(foo", and then either the
 # file that the first build writes, or "fails:" and the configuration's message.
 cases=(
@@ -121,6 +121,8 @@ cases=(
   'QUIET APPLICATION foo DIRECTORY)|fails:DIRECTORY needs a value after it'
   'APPLICATION foo GIT VERBOSE)|fails:unexpected argument "VERBOSE"'
   'APPLICATION foo BUILD_NUMBER 4 BUILD_NUMBER_VARIABLE N)|fails:can'"'"'t be combined'
+  'APPLICATION "a;b")|fails:APPLICATION "a;b" can'"'"'t be a name'
+  'APPLICATION a/b)|fails:APPLICATION "a/b" can'"'"'t be a name'
 )
 for case in "${cases[@]}"; do
   arguments=${case%%|*} expected=${case#*|}
@@ -139,6 +141,16 @@ for case in "${cases[@]}"; do
   cmake --build "$project/build" > "$work/build.log"
   [[ -f $project/$expected ]] || fail "kestrova_stamp(foo $arguments wrote no $expected"
 done
+# A target that the project doesn't link, here one imported, is refused.
+project=$work/keywords
+rm -rf "$project"
+make_readme_project "$project" 'kestrova_stamp(kestrova::kestrova APPLICATION k)'
+if configure "$project"; then
+  fail "kestrova_stamp of an imported target configured"
+fi
+grep -F "is an imported or alias EXECUTABLE" "$work/configure.log" > /dev/null ||
+  { cat "$work/configure.log"; fail "kestrova_stamp of an imported target: no such message"; }
+
 # BUILD_NUMBER 0 stamps 0, rather than counting up.
 project=$work/keywords
 rm -rf "$project"
@@ -148,6 +160,26 @@ for change in "" main.c; do
   [[ -z $change ]] || touch "$project/$change"
   cmake --build "$project/build" > "$work/build.log"
   expect_equal "foo of BUILD_NUMBER 0" "1.00.0000 42" "$("$project/build/foo")"
+done
+
+echo "== whatever policy version a project declares, a change counts one build and no change none"
+for version in 3.5 3.10 3.16 3.19; do
+  for generator in Ninja "Unix Makefiles"; do
+    project=$work/policy
+    rm -rf "$project"
+    make_readme_project "$project" 'kestrova_stamp(foo APPLICATION foo)'
+    sed -i "s/^cmake_minimum_required(VERSION 3.25)$/cmake_minimum_required(VERSION $version)/" \
+      "$project/CMakeLists.txt"
+    configure "$project" -G "$generator" || { cat "$work/configure.log"; fail "$version: configure"; }
+    for build in 1 2; do
+      cmake --build "$project/build" > "$work/build.log"
+      expect_equal "foo of a project of $version, $generator" "1.00.000$build 42" \
+        "$("$project/build/foo")"
+      cmake --build "$project/build" > "$work/build.log"
+      expect_no_work "$project/build"
+      touch "$project/util.h"
+    done
+  done
 done
 
 # One number, one binary: every way into a program counts, with each

@@ -48,6 +48,7 @@ class WindowsPackageTest(unittest.TestCase):
             "lib/cmake/kestrova/kestrovaTargets.cmake",
             "lib/cmake/kestrova/kestrova_stamp.cmake",
             "lib/cmake/kestrova/kestrova_stamp_scan.cmake",
+            "lib/cmake/kestrova/kestrova_stand_in/kestrova.h",
             "lib/cmake/kestrova/kestrova_version.cmake",
         ]])
 

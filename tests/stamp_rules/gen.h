@@ -1,0 +1,1 @@
+#define GEN_H_CHANGE 0

@@ -1,0 +1,3 @@
+#define OBJS_CHANGE 0
+
+int objs(void) { return OBJS_CHANGE; }

@@ -1,0 +1,3 @@
+#define PATHLIB_CHANGE 0
+
+int pathlib(void) { return PATHLIB_CHANGE; }

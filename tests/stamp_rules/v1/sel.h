@@ -1,0 +1,1 @@
+#define SEL_CHANGE 0

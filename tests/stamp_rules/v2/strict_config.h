@@ -1,0 +1,1 @@
+#define STRICT_CONFIG_CHANGE 0
