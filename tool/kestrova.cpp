@@ -2,6 +2,7 @@
 // asks for, and reports: the banner and the help, the result, and every
 // failure as a message, the usage, the system's reason and an exit status.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -66,12 +67,13 @@ const char kHelp[] =
 
 // The failure of the first write to stdout that failed, taken at that write:
 // stdio keeps only a flag, and errno changes with the calls that follow.
-platform::SystemError outputFailure;
+// The stream is the C library's, so its errno tells why, on Windows too.
+int outputFailure = 0;
 
 // Every write of the run's output goes through here.
 void Print(const std::string& text, std::FILE* out = stdout) {
-  if (std::fputs(text.c_str(), out) == EOF && out == stdout && !outputFailure.IsFailure()) {
-    outputFailure = platform::SystemError::Last();
+  if (std::fputs(text.c_str(), out) == EOF && out == stdout && outputFailure == 0) {
+    outputFailure = errno;
   }
 }
 
@@ -221,11 +223,12 @@ Outcome RunAndReport(int argc, const char* const* argv) {
 // fails the run, which stderr then explains: a build script must not take a
 // version that was never printed. A run that failed already keeps its status.
 int CheckOutput(int status) {
-  if (std::fflush(stdout) != 0 && !outputFailure.IsFailure()) {
-    outputFailure = platform::SystemError::Last();
+  if (std::fflush(stdout) != 0 && outputFailure == 0) {
+    outputFailure = errno;
   }
-  if (!outputFailure.IsFailure() && std::ferror(stdout) == 0) return status;
-  std::fprintf(stderr, "%s\n", failures::UnwrittenOutputMessage(outputFailure).c_str());
+  if (outputFailure == 0 && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "%s\n",
+               failures::UnwrittenOutputMessage(std::strerror(outputFailure)).c_str());
   return status == failures::kSuccess ? failures::kUnwrittenOutput : status;
 }
 

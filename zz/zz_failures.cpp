@@ -276,8 +276,8 @@ CzzException HeldFile(Site site, const CzzString& path, const platform::SystemEr
               failure.Describe());
 }
 
-CzzString UnwrittenOutputMessage(const platform::SystemError& failure) {
-  return zzFormat("Couldn't write the output: %s", failure.DescribeFailure().c_str());
+CzzString UnwrittenOutputMessage(const CzzString& reason) {
+  return zzFormat("Couldn't write the output: %s", reason.c_str());
 }
 
 CzzString NoMarkFoundLine() { return "(no build mark)"; }

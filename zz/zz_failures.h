@@ -129,10 +129,10 @@ CzzException RefusedLink(Site site, const CzzString& link);
 // waits to replace it.
 CzzException HeldFile(Site site, const CzzString& path, const platform::SystemError& failure);
 
-// 2060: the result never reached standard output, for the failure of the
-// write that failed. No exception ends the run there, so this gives only the
-// line for stderr.
-CzzString UnwrittenOutputMessage(const platform::SystemError& failure);
+// 2060: the result never reached standard output, for the C library's reason
+// for the write that failed. No exception ends the run there, so this gives
+// only the line for stderr.
+CzzString UnwrittenOutputMessage(const CzzString& reason);
 
 // 2061: --what found neither a build mark nor a version resource in a file;
 // the line that the file's entry shows, which ends no run.

@@ -17,8 +17,11 @@ RESOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
 
 
 def fixed_versions(resource):
-    """The file and product versions of the fixed part of a compiled VERSIONINFO."""
-    signature = resource.index(struct.pack("<I", 0xFEEF04BD))
+    """The file and product versions of the fixed part of a compiled VERSIONINFO.
+    The fixed part follows the resource's key: the signature alone may stand
+    in code too, such as that of kestrova's own reader of version resources."""
+    key = resource.index("VS_VERSION_INFO\0".encode("utf-16-le"))
+    signature = resource.index(struct.pack("<I", 0xFEEF04BD), key)
     _, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", resource, signature)
     return ((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
             (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF))
