@@ -1,7 +1,7 @@
 # kestrova_stamp(<target> APPLICATION <name> [DIRECTORY <dir>]
 #                [RECORD_DIRECTORY <record dir>]
-#                [BUILD_NUMBER <n> | BUILD_NUMBER_VARIABLE <variable>] [GIT] [QUIET]
-#                [EVERY_BUILD])
+#                [BUILD_NUMBER <n> | BUILD_NUMBER_VARIABLE <variable>] [GIT] [MARK]
+#                [QUIET] [EVERY_BUILD])
 #
 # Stamps a new build of the application <name> whenever <target> is linked again
 # because something that goes into it changed, and puts the directory of its
@@ -33,7 +33,10 @@
 # BUILD_NUMBER_VARIABLE names an environment variable that kestrova reads
 # whenever it stamps: its value sets both build numbers, and when it is unset or
 # empty the build counts up. GIT writes the commit of the git repository that
-# holds the record's directory into the header as well. QUIET keeps the build's
+# holds the record's directory into the header as well. MARK writes the build
+# mark into the header too, which the one source of the target that defines
+# KESTROVA_MARK before it includes the header puts into the program, for
+# kestrova --what to read back from it. QUIET keeps the build's
 # output free of kestrova's lines, and EVERY_BUILD stamps on every build,
 # whatever changed, as a target that is always out of date.
 #
@@ -59,7 +62,7 @@ function(kestrova_stamp target)
   # so that BUILD_NUMBER_VARIABLE BUILD_NUMBER or APPLICATION GIT mean what they
   # say; cmake_parse_arguments would take such a value for the next keyword.
   # ARGV<n> keeps an empty value, which counts up as BUILD_NUMBER's.
-  set(flags GIT QUIET EVERY_BUILD)
+  set(flags GIT MARK QUIET EVERY_BUILD)
   set(keywords APPLICATION DIRECTORY RECORD_DIRECTORY BUILD_NUMBER BUILD_NUMBER_VARIABLE)
   # A variable of the caller's scope must not pass for an argument.
   foreach(flag IN LISTS flags)
@@ -152,6 +155,9 @@ function(kestrova_stamp target)
   endif()
   if(arg_GIT)
     list(APPEND arguments -g)
+  endif()
+  if(arg_MARK)
+    list(APPEND arguments --mark)
   endif()
   if(arg_QUIET)
     list(APPEND arguments -q)

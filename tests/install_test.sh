@@ -268,6 +268,11 @@ for build in 1 2; do
   expect_printed_build "$options_tree/ci" 4711
   expect_printed_build "$options_tree/every" "$build"
   expect_printed_build "$options_tree/job" "$build"
+  expect_printed_build "$options_tree/marked" "$build"
+  # The mark reads back from the program, stripped as a package strips it.
+  strip --strip-all "$options_tree/marked"
+  expect_equal "marked's build mark" "$(printf 'marked\n1.00.0000.%04d\n1.00.0000.%04d' \
+    "$build" "$build")" "$("$prefix/bin/kestrova" --what "$options_tree/marked" | sed -n '4,6p')"
   # Only ci's run shows: the others are stamped quietly.
   expect_equal "kestrova's runs in the build's output" 1 "$(kestrova_banners)"
 done
