@@ -352,10 +352,12 @@ class BadFileTest(MarkedProjectTestCase):
 
     def test_a_read_that_fails_is_named_and_the_next_file_read(self):
         skip_unless_root(self, "strace")
-        # The second read of the first file fails, as a bad disk's would.
+        # The second read of the first file fails, as a bad disk's would. Only
+        # the reads of that file count: a dynamic loader reads with pread64 too.
         output, errors, status = run_with_errors(
             "--what", self.path("program"), self.path("program"),
-            wrapper=strace("-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=2"))
+            wrapper=strace("-P", self.path("program"), "-e", "trace=pread64",
+                           "-e", "inject=pread64:error=EIO:when=2"))
         self.assertEqual(output, what_output(
             entry(self.path("program"), "Couldn't read file %s\n" % self.path("program")),
             entry(self.path("program"), MARK_LINES)))
