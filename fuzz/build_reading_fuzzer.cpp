@@ -23,6 +23,7 @@ namespace {
 
 std::vector<CzzString> Texts(const std::vector<BuildMark>& marks) {
   std::vector<CzzString> texts;
+  texts.reserve(marks.size());
   for (const BuildMark& mark : marks) texts.push_back(BuildMarkText(mark));
   return texts;
 }

@@ -89,6 +89,14 @@ bool RefuseForeign(int folder, const struct stat& status, DirectoryLock::Failure
   return true;
 }
 
+// Refuses a lock file that the run may not open, failed, at once where it is
+// foreign, naming its owner; status becomes the file's.
+bool RefuseForeignUnopened(int folder, const char* name, const SystemError& failed,
+                           struct stat* status, DirectoryLock::Failure* failure) {
+  return failed.Is(EACCES) && fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         RefuseForeign(folder, *status, failure);
+}
+
 // Takes from a lock file that an earlier version made readable to everyone
 // what the mode of its directory folder doesn't give; status is the file's, and
 // is taken again where it changed. Only its owner or root may; anyone else
@@ -234,11 +242,7 @@ UniqueFd OpenLockFile(const Directory& directory, struct stat* status,
       return fd;
     }
     failed = SystemError::Last();
-    // A lock file that the run may not open is named by its owner where it is foreign.
-    if (failed.Is(EACCES) && fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        RefuseForeign(folder, *status, failure)) {
-      return UniqueFd();
-    }
+    if (RefuseForeignUnopened(folder, name, failed, status, failure)) return UniqueFd();
     if (!failed.Is(ENOENT) && !failed.Is(ELOOP)) break;
     fd.Reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     LockFileMode(folder)));

@@ -23,12 +23,13 @@ std::vector<std::string> Scan(const std::string& bytes, std::size_t chunkBytes,
   const std::vector<BuildMark> marks = ScanMarks(
       [&](char* into, std::size_t size) {
         const std::size_t count = std::min({size, pieceBytes, bytes.size() - at});
-        std::memcpy(into, bytes.data() + at, count);
+        std::copy_n(bytes.data() + at, count, into);
         at += count;
         return count;
       },
       chunkBytes);
   std::vector<std::string> texts;
+  texts.reserve(marks.size());
   for (const BuildMark& mark : marks) texts.push_back(BuildMarkText(mark));
   return texts;
 }

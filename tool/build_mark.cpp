@@ -69,11 +69,12 @@ bool TakeCommit(const CzzString& text, std::size_t& at, SourceCommit& commit) {
 
 // The part after the name: the versions and the commit, up to the end.
 bool ReadTail(const CzzString& text, std::size_t at, BuildMark& mark) {
-  VersionNumbers& n = mark.numbers;
-  if (!TakeVersion(text, at, n.file_major, n.file_minor, n.file_revision, n.file_build) ||
+  VersionNumbers& numbers = mark.numbers;
+  if (!TakeVersion(text, at, numbers.file_major, numbers.file_minor, numbers.file_revision,
+                   numbers.file_build) ||
       !Take(text, at, kProductWord) ||
-      !TakeVersion(text, at, n.product_major, n.product_minor, n.product_revision,
-                   n.product_build)) {
+      !TakeVersion(text, at, numbers.product_major, numbers.product_minor, numbers.product_revision,
+                   numbers.product_build)) {
     return false;
   }
   if (Take(text, at, kCommitWord)) {
@@ -106,12 +107,14 @@ CzzString CLiteral(const CzzString& text) {
 const char kBuildMarkPrefix[] = "@(#)kestrova ";
 
 CzzString BuildMarkText(const BuildMark& mark) {
-  const VersionNumbers& n = mark.numbers;
-  const CzzString tail =
-      kFileWord + VersionText(n.file_major, n.file_minor, n.file_revision, n.file_build) +
-      kProductWord +
-      VersionText(n.product_major, n.product_minor, n.product_revision, n.product_build) +
-      CommitPart(mark.commit);
+  const VersionNumbers& numbers = mark.numbers;
+  const CzzString tail = kFileWord +
+                         VersionText(numbers.file_major, numbers.file_minor, numbers.file_revision,
+                                     numbers.file_build) +
+                         kProductWord +
+                         VersionText(numbers.product_major, numbers.product_minor,
+                                     numbers.product_revision, numbers.product_build) +
+                         CommitPart(mark.commit);
   const std::size_t room = kBuildMarkMostBytes - 1 - kBuildMarkPrefixLength - tail.size();
   return kBuildMarkPrefix + CutName(mark.application, room) + tail;
 }

@@ -36,7 +36,7 @@ CzzString BuildMarkText(const BuildMark& mark);
 // The mark that the bytes at text hold, read up to their first NUL, or
 // nothing where they hold no mark. The name goes up to the last " file ",
 // since nothing after it can hold those words.
-std::optional<BuildMark> ReadBuildMark(const char* text, std::size_t size);
+std::optional<BuildMark> ReadBuildMark(const char* bytes, std::size_t size);
 
 // The opt-in part of the header that defines the mark in the one source that
 // defines KESTROVA_MARK, kept by compilers and linkers that drop unused data.

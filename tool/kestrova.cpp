@@ -86,6 +86,13 @@ void PrintVersion(std::int32_t major, std::int32_t minor, std::int32_t revision,
   Print(VersionText(major, minor, revision, build) + "\n");
 }
 
+// The file version's line, then the product version's.
+void PrintVersions(const VersionNumbers& numbers) {
+  PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
+  PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
+               numbers.product_build);
+}
+
 // The commit's line: its id, marked when tracked files differ from it.
 void PrintCommit(const SourceCommit& commit) {
   if (commit.id.empty()) {
@@ -104,12 +111,9 @@ void PrintResult(const Request& request, const RunResult& result) {
     Print(VersionJson(request.application, result.numbers, headerPath, result.commit) + "\n");
     return;
   }
-  const VersionNumbers& numbers = result.numbers;
   PrintBanner();
   Print(request.application + "\n");
-  PrintVersion(numbers.file_major, numbers.file_minor, numbers.file_revision, numbers.file_build);
-  PrintVersion(numbers.product_major, numbers.product_minor, numbers.product_revision,
-               numbers.product_build);
+  PrintVersions(result.numbers);
   if (headerPath) Print(*headerPath + "\n");
   if (result.commit) PrintCommit(*result.commit);
 }
@@ -120,17 +124,13 @@ void PrintResult(const Request& request, const RunResult& result) {
 void PrintFileBuild(const FileBuild& build) {
   Print(build.path + "\n");
   for (const BuildMark& mark : build.marks) {
-    const VersionNumbers& n = mark.numbers;
     Print(mark.application + "\n");
-    PrintVersion(n.file_major, n.file_minor, n.file_revision, n.file_build);
-    PrintVersion(n.product_major, n.product_minor, n.product_revision, n.product_build);
+    PrintVersions(mark.numbers);
     if (mark.commit) PrintCommit(*mark.commit);
   }
   if (build.versionResource) {
-    const VersionNumbers& n = *build.versionResource;
     Print("(version resource)\n");
-    PrintVersion(n.file_major, n.file_minor, n.file_revision, n.file_build);
-    PrintVersion(n.product_major, n.product_minor, n.product_revision, n.product_build);
+    PrintVersions(*build.versionResource);
   }
   if (build.failure) {
     Print(build.failure->message + "\n");

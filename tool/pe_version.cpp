@@ -95,7 +95,7 @@ void ReadResourceDirectory(const PeBytes& bytes, std::uint64_t optionalHeader,
   const std::uint32_t count = bytes.U32(countAt, damage);
   size = 0;
   if (count <= kResourceDirectoryIndex) return;
-  const std::uint64_t entry = countAt + 4 + 8 * kResourceDirectoryIndex;
+  const std::uint64_t entry = countAt + 4 + std::uint64_t{8} * kResourceDirectoryIndex;
   address = bytes.U32(entry, damage);
   size = bytes.U32(entry + 4, damage);
 }

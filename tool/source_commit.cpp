@@ -230,10 +230,9 @@ bool IsWrittenFile(const CzzString& projectPath, const std::string& line,
   const std::optional<std::string> path = ChangedPath(line);
   if (!path) return false;
   const std::string changed = platform::JoinPath(projectPath, *path);
-  for (const CzzString& written : writtenFiles) {
-    if (platform::NameTheSameFile(changed, written)) return true;
-  }
-  return false;
+  return std::any_of(writtenFiles.begin(), writtenFiles.end(), [&](const CzzString& written) {
+    return platform::NameTheSameFile(changed, written);
+  });
 }
 
 SourceCommit ParseStatus(const CzzString& projectPath, const std::string& status,
