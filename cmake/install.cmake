@@ -58,10 +58,11 @@ write_basic_package_version_file(kestrovaConfigVersion.cmake COMPATIBILITY SameM
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfigVersion.cmake
               cmake/kestrova_stamp.cmake
-              cmake/kestrova_stamp_scan.cmake
+              cmake/kestrova_stamp_commands.sh
+              cmake/kestrova_stamp_keep_depfile.sh
+              cmake/kestrova_stamp_merge.sh
               cmake/kestrova_version.cmake
         DESTINATION ${package_directory})
-install(FILES cmake/kestrova_stand_in/kestrova.h DESTINATION ${package_directory}/kestrova_stand_in)
 
 if(WIN32)
   # CPack names it kestrova-<version>-win64.zip.

@@ -10,16 +10,18 @@
 #
 # The stamp is a step of the target's own build, which runs before its sources
 # are compiled whenever anything that goes into the target changed: a source or
-# a header that one includes, a library of any kind, a file of LINK_DEPENDS, a
+# a file that one includes, a library of any kind, a file of LINK_DEPENDS, a
 # compile or link setting, or the application's record, whose versions may be
-# set by hand. So each link of the target counts one build. The headers are
-# those that each source's own compile command, which CMake writes into
-# compile_commands.json, includes (kestrova_stamp_scan.cmake). The header is
-# written before the target's sources are compiled, and its resource scripts
-# (.rc) are compiled again whenever it changes. With a multi-config generator
-# each configuration has a header of its own, in <dir>/<config>. Where CMake
-# writes no compile commands that the stamp can list headers with (Visual
-# Studio, Xcode, an MSVC-like compiler), it warns and stamps every build.
+# set by hand. So each link of the target counts one build. The files that the
+# sources include are those that the compiler's own dependency files name,
+# which the target merges for the stamp each time it is linked
+# (kestrova_stamp_merge.sh), so that knowing them costs the build nothing. The
+# header is written before the target's sources are compiled, and its resource
+# scripts (.rc) are compiled again whenever it changes. With a multi-config
+# generator each configuration has a header of its own, in <dir>/<config>.
+# Where the compilers leave no dependency files that the stamp can read
+# (Visual Studio, Xcode, an MSVC-like compiler, a Windows host), it warns and
+# stamps every build.
 
 # <dir> holds the header, and the version record too unless <record dir> is
 # given; it defaults to a directory of the target's own in the binary tree. A
@@ -184,10 +186,7 @@ function(kestrova_stamp target)
     _KESTROVA_STAMP_KESTROVA "${kestrova}"
     _KESTROVA_STAMP_ARGUMENTS "${arguments}"
     _KESTROVA_STAMP_RECORD "${record}"
-    _KESTROVA_STAMP_DIRECTORY "${directory}"
-    # The stamp reads the target's exact compile commands, per-source settings
-    # and all, from compile_commands.json.
-    EXPORT_COMPILE_COMMANDS ON)
+    _KESTROVA_STAMP_DIRECTORY "${directory}")
   _kestrova_stamp_join_directory("${directory}" ${target} ${every_build})
   if(every_build)
     _kestrova_stamp_every_build(${target} "${header_directory}")
@@ -195,20 +194,33 @@ function(kestrova_stamp target)
   target_include_directories(${target} PRIVATE "${header_directory}")
 endfunction()
 
-# Why the stamp can't list the files that go into a target, if it can't: Visual
-# Studio and Xcode write no compile commands, and the stamp lists a source's
-# headers with the options of GCC's front end.
+# Why the stamp can't list the files that go into a target, if it can't. It
+# reads the dependency files that the compilers write (-MF) as they compile,
+# and runs shell scripts to do so: Visual Studio and Xcode leave none, nor do
+# MSVC-like compilers, nor Makefiles that CMake tells to scan the sources
+# itself, and a Windows host may have no shell.
 function(_kestrova_stamp_unlistable out)
   set(why "")
-  if(NOT CMAKE_GENERATOR MATCHES "Make|Ninja")
+  if(CMAKE_HOST_WIN32)
+    set(why "on a Windows host")
+  elseif(NOT CMAKE_GENERATOR MATCHES "Make|Ninja")
     set(why "with the ${CMAKE_GENERATOR} generator")
   endif()
-  foreach(language IN ITEMS C CXX)
-    if(CMAKE_${language}_COMPILER_ID STREQUAL "MSVC" OR
-       CMAKE_${language}_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
-      set(why "with the MSVC-like compiler ${CMAKE_${language}_COMPILER}")
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  foreach(language IN LISTS languages)
+    # A language that another directory enabled compiles nothing here.
+    if(NOT language MATCHES "^(C|CXX|OBJC|OBJCXX)$" OR NOT CMAKE_${language}_COMPILER_LOADED)
+      continue()
+    endif()
+    if(NOT CMAKE_DEPFILE_FLAGS_${language} MATCHES "-MF")
+      set(why "with the ${language} compiler ${CMAKE_${language}_COMPILER}, which writes no "
+              "dependency file that the stamp reads")
+    elseif(CMAKE_GENERATOR MATCHES "Make" AND NOT CMAKE_${language}_DEPENDS_USE_COMPILER)
+      set(why "with Makefiles that don't keep the ${language} compiler's dependency files "
+              "(CMAKE_DEPENDS_USE_COMPILER)")
     endif()
   endforeach()
+  string(CONCAT why ${why})
   set(${out} "${why}" PARENT_SCOPE)
 endfunction()
 
@@ -352,19 +364,22 @@ endfunction()
 # At the end of the directory: one step stamps every application of the
 # directory in turn, whenever anything that goes into any of its targets
 # changed, so that each link of a target counts one build. Its inputs:
+# - every source of a target, and every file that the compiler read for one
+#   of the targets' objects, as its dependency files say, which each target
+#   puts into the step's depfile before it is linked
+#   (kestrova_stamp_merge.sh);
+# - the targets' compile settings, as the build tool sees them change;
 # - every library that a target links, however it is named, and the files of
 #   its LINK_DEPENDS;
-# - every source of a target and every header that one includes, which the
-#   step lists in its depfile each time it runs (kestrova_stamp_scan.cmake),
-#   with each source's compile command from compile_commands.json, which is an
-#   input too;
 # - a settings file for each target, which holds the settings of its link and
 #   which CMake rewrites only when one changed;
-# - the applications' records, whose versions may be set by hand.
-# The step runs kestrova only when one of those that concern its targets
-# changed, and touches the witness that records that it ran; kestrova leaves
-# a header that would not change untouched, and the header is declared a
-# by-product, so that Ninja compiles nothing again for it.
+# - the applications' records, whose versions may be set by hand, and the
+#   commands that stamp them.
+# The step runs kestrova and touches the witness that records that it ran;
+# kestrova leaves a header that would not change untouched, and the header is
+# declared a by-product, so that Ninja compiles nothing again for it. Nothing
+# is listed that the build doesn't list anyway: the compiler writes the
+# dependency files as it compiles.
 #
 # A target that has its header to itself carries the step among its own
 # sources, which costs a build nothing that it doesn't already do; targets
@@ -376,61 +391,65 @@ function(_kestrova_stamp_add_stamp first)
   _kestrova_stamp_config_directory("${directory}" header_directory)
   set(step ${first}_kestrova_stamp)
   # Where the step keeps what it makes besides the header: the witness that it
-  # ran, its depfile, what it knows of its targets, and its cache.
-  _kestrova_stamp_config_directory("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}" work)
-  set(header "${header_directory}/kestrova.h")
+  # ran, its depfile, its commands and what it knows of its targets.
+  set(work_directory "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}")
+  _kestrova_stamp_config_directory("${work_directory}" work)
   set(witness "${work}/stamped")
-  set(data "${work}/step.txt")
-  # CMake writes no compile commands where no target has any, such as a
-  # program of resource scripts and libraries alone; the step reads an empty
-  # list then.
-  if(NOT EXISTS "${CMAKE_BINARY_DIR}/compile_commands.json")
-    file(WRITE "${CMAKE_BINARY_DIR}/compile_commands.json" "[\n]\n")
+  list(LENGTH targets count)
+  get_target_property(first_directory ${first} SOURCE_DIR)
+  if(count EQUAL 1 AND first_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    set(carrier ${first})
+  else()
+    set(carrier ${step})
   endif()
-  _kestrova_stamp_genex_literal("${CMAKE_BINARY_DIR}/compile_commands.json" compile_commands)
-  _kestrova_stamp_genex_literal("${_kestrova_stamp_stand_in}" stand_in)
-  _kestrova_stamp_rule_target("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${step}" rule_target)
-  string(CONCAT lines "witness ${witness}\nrule_target ${rule_target}\nheader ${header}\n"
-         "compile_commands ${compile_commands}\nstand_in ${stand_in}\n")
+  _kestrova_stamp_compile_settings(${step} "${work_directory}" "${targets}" compile_settings)
   _kestrova_stamp_directory_settings(directory_settings)
-  set(inputs)
-  set(kestrova_targets)
+  set(inputs ${compile_settings} "${work}/step.txt")
+  set(commands)
+  set(objects)
+  set(records)
   foreach(target IN LISTS targets)
     _kestrova_stamp_tell_unseen(${target})
     _kestrova_stamp_follow_header(${target})
     set_target_properties(${target} PROPERTIES _KESTROVA_STAMP_SETTINGS "${work}/${target}.settings"
                           _KESTROVA_STAMP_DIRECTORY_SETTINGS "${directory_settings}")
     _kestrova_stamp_defer("${CMAKE_SOURCE_DIR}" _kestrova_stamp_gather ${target})
-    _kestrova_stamp_target_lines(${target} "${work}" target_lines)
-    string(APPEND lines "${target_lines}")
-    _kestrova_stamp_generated_sources(${target} generated)
-    list(APPEND inputs
+    _kestrova_stamp_sources(${target} sources)
+    list(APPEND inputs ${sources}
       "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTROVA_STAMP_LIBRARIES>>"
-      "$<TARGET_PROPERTY:${target},LINK_DEPENDS>" "${work}/${target}.settings" ${generated})
-    get_target_property(kestrova ${target} _KESTROVA_STAMP_KESTROVA)
-    if(TARGET ${kestrova})
-      list(APPEND kestrova_targets ${kestrova})
-    endif()
+      "$<TARGET_PROPERTY:${target},LINK_DEPENDS>" "${work}/${target}.settings")
+    _kestrova_stamp_command(${target} command)
+    list(APPEND commands COMMAND ${command})
+    string(APPEND objects "$<JOIN:$<TARGET_OBJECTS:${target}>,\n>\n")
+    _kestrova_stamp_record_link(${target} "${work_directory}" record)
+    string(APPEND records "${record}")
   endforeach()
-  list(REMOVE_DUPLICATES kestrova_targets)
-  file(GENERATE OUTPUT "${data}" CONTENT "${lines}")
+  _kestrova_stamp_keep_depfiles("${targets}")
+  file(GENERATE OUTPUT "${work}/step.txt" CONTENT "${commands}\n")
+  file(GENERATE OUTPUT "${work}/objects" CONTENT "${objects}")
+  file(WRITE "${work_directory}/records" "${records}")
+  _kestrova_stamp_first_depfile("${work_directory}")
+  foreach(target IN LISTS targets)
+    _kestrova_stamp_merge_at_link(${target} ${carrier} "${work_directory}" "${directory}")
+  endforeach()
   list(JOIN targets ", " names)
-  _kestrova_stamp_genex_literal("${_kestrova_stamp_scan_script}" script)
   block(SCOPE_FOR POLICIES)
-    # CMake's rewriting of a depfile for Ninja loses the escape of a # in a
-    # path, so Ninja reads the step's depfile as the step writes it.
+    # The depfile names the witness as Ninja names it in its rules, and Ninja
+    # reads it as the targets wrote it: CMake's rewriting of a depfile for
+    # Ninja loses the escape of a # in a path.
     cmake_policy(SET CMP0116 OLD)
     add_custom_command(OUTPUT "${witness}"
-      COMMAND ${CMAKE_COMMAND} "-DKESTROVA_STEP=${data}" -P "${script}"
-      BYPRODUCTS "${header}"
-      DEPENDS ${inputs} "${data}" "${compile_commands}" "${script}" ${kestrova_targets}
+      ${commands}
+      # The shell's touch starts faster than CMake's, on the hosts that
+      # stamp this way.
+      COMMAND touch "${witness}"
+      BYPRODUCTS "${header_directory}/kestrova.h"
+      DEPENDS ${inputs}
       DEPFILE "${witness}.d"
       COMMENT "Stamping a new build of ${names}"
       VERBATIM)
   endblock()
-  list(LENGTH targets count)
-  get_target_property(first_directory ${first} SOURCE_DIR)
-  if(count EQUAL 1 AND first_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+  if(carrier STREQUAL first)
     target_sources(${first} PRIVATE "${witness}")
   else()
     add_custom_target(${step} DEPENDS "${witness}")
@@ -438,60 +457,237 @@ function(_kestrova_stamp_add_stamp first)
       add_dependencies(${target} ${step})
     endforeach()
   endif()
+  if(TARGET ${step}_commands)
+    add_dependencies(${carrier} ${step}_commands)
+  endif()
 endfunction()
 
-# The step's witness in its work directory as its depfile names it: as Ninja
-# names it in its rules, relative to the top of the build tree, or as CMake
-# does for other build tools, which it rewrites the depfile for.
-function(_kestrova_stamp_rule_target work out)
-  if(CMAKE_GENERATOR MATCHES "Ninja")
-    file(RELATIVE_PATH work "${CMAKE_BINARY_DIR}" "${work}")
-  endif()
-  _kestrova_stamp_genex_literal("${work}" work)
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  if(multi_config)
-    string(APPEND work "/$<CONFIG>")
-  endif()
-  set(${out} "${work}/stamped" PARENT_SCOPE)
-endfunction()
-
-# What the step reads of the target, one item to a line, as a generator
-# expression: where its objects go, its sources, the files besides those that
-# go into it, its record and the command that stamps it. Every text of the
-# project's own is made literal, so that no name can end an expression.
-function(_kestrova_stamp_target_lines target work out)
-  get_target_property(binary_directory ${target} BINARY_DIR)
-  get_target_property(source_directory ${target} SOURCE_DIR)
+# The command that stamps the target: kestrova and its arguments.
+function(_kestrova_stamp_command target out)
   get_target_property(kestrova ${target} _KESTROVA_STAMP_KESTROVA)
   get_target_property(arguments ${target} _KESTROVA_STAMP_ARGUMENTS)
-  get_target_property(record ${target} _KESTROVA_STAMP_RECORD)
-  _kestrova_stamp_config_directory("${binary_directory}/CMakeFiles/${target}.dir" objects)
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  if(multi_config)
-    # Every configuration's stamp writes the record, which so would be newer
-    # than the other configurations' stamps after each one, and each build
-    # would stamp again. There a version set by hand reaches each
-    # configuration's program when that is next linked anew.
-    set(record "")
-  endif()
   if(TARGET ${kestrova})
     set(kestrova "$<TARGET_FILE:${kestrova}>")
   else()
     _kestrova_stamp_genex_literal("${kestrova}" kestrova)
   endif()
-  _kestrova_stamp_genex_literal("${source_directory}" source_directory)
-  _kestrova_stamp_genex_literal("${record}" record)
-  string(CONCAT lines "target ${target}\nobjects ${objects}/\n"
-         "source_directory ${source_directory}\n"
-         "source $<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\nsource >\n"
-         "input $<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},"
-         "KESTROVA_STAMP_LIBRARY_FILES>>,\ninput >\n"
-         "input $<JOIN:$<TARGET_PROPERTY:${target},LINK_DEPENDS>,\ninput >\n"
-         "input ${work}/${target}.settings\nrecord ${record}\nrun ${kestrova}\n")
-  foreach(argument IN LISTS arguments)
-    string(APPEND lines "argument ${argument}\n")
+  set(${out} "${kestrova}" ${arguments} PARENT_SCOPE)
+endfunction()
+
+# What the stamp depends on to see the targets' compile settings change, the
+# directory's, the targets' and single sources': Makefiles compile a target's
+# objects again when its flags.make changes, which CMake rewrites whenever one
+# of them changed. Ninja compiles an object again when its command changed: a
+# step of its own, which the stamp depends on, keeps the targets' lines of
+# compile_commands.json in <work>/commands, rewritten only when one of them
+# changed (kestrova_stamp_commands.sh). CMake writes compile_commands.json when
+# it generates, so the module can't read it.
+function(_kestrova_stamp_compile_settings step work_directory targets out)
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+    set(flags)
+    foreach(target IN LISTS targets)
+      get_target_property(binary_directory ${target} BINARY_DIR)
+      _kestrova_stamp_genex_literal("${binary_directory}/CMakeFiles/${target}.dir/flags.make" file)
+      list(APPEND flags "${file}")
+    endforeach()
+    set(${out} "${flags}" PARENT_SCOPE)
+    return()
+  endif()
+  # CMake writes no compile commands where no target has any, such as a
+  # program of resource scripts and libraries alone; the step reads an empty
+  # list then.
+  set(compile_commands "${CMAKE_BINARY_DIR}/compile_commands.json")
+  if(NOT EXISTS "${compile_commands}")
+    file(WRITE "${compile_commands}" "[\n]\n")
+  endif()
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(objects_directories)
+  foreach(target IN LISTS targets)
+    set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS ON)
+    if(multi_config)
+      list(APPEND objects_directories "CMakeFiles/${target}.dir/$<CONFIG>/")
+    else()
+      list(APPEND objects_directories "CMakeFiles/${target}.dir/")
+    endif()
   endforeach()
-  set(${out} "${lines}" PARENT_SCOPE)
+  _kestrova_stamp_config_directory("${work_directory}" work)
+  _kestrova_stamp_genex_literal("${compile_commands}" compile_commands)
+  add_custom_command(OUTPUT "${work}/commands.done"
+    COMMAND sh "${_kestrova_stamp_commands}" "${compile_commands}" "${work}/commands"
+            "${work}/commands.done" ${objects_directories}
+    BYPRODUCTS "${work}/commands"
+    DEPENDS "${compile_commands}" "${_kestrova_stamp_commands}"
+    VERBATIM)
+  add_custom_target(${step}_commands DEPENDS "${work}/commands.done")
+  set(${out} "${work}/commands" PARENT_SCOPE)
+endfunction()
+
+# Every source of the target that isn't made by the stamp, by an absolute
+# path: a relative path names a source of the target's source directory, or
+# of its binary directory where the build makes it. A source that a command of
+# the build makes is so made before the stamp, which then sees it.
+function(_kestrova_stamp_sources target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  get_target_property(binary_directory ${target} BINARY_DIR)
+  set(inputs)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<")
+      list(APPEND inputs "${source}")
+      continue()
+    endif()
+    if(source MATCHES "(^|/)(kestrova[.]h|stamped)$")
+      continue()
+    endif()
+    set(base "${source_directory}")
+    get_source_file_property(generated "${source}" TARGET_DIRECTORY ${target} GENERATED)
+    if(generated)
+      set(base "${binary_directory}")
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${base}" NORMALIZE)
+    _kestrova_stamp_genex_literal("${source}" source)
+    list(APPEND inputs "${source}")
+  endforeach()
+  set(${out} "${inputs}" PARENT_SCOPE)
+endfunction()
+
+# Under Ninja, which deletes a compiler's dependency file once it has read it,
+# the compiles of the stamped targets keep a second link to theirs, as
+# <file>.kept. The compile rules of the current directory do it themselves,
+# which costs a compile next to nothing. A target of another directory, whose
+# rules are set by now, compiles through a launcher in front of its own that
+# does it (kestrova_stamp_keep_depfile.sh), which costs a shell for each
+# compile. A macro, so that it sets the rules of the directory.
+macro(_kestrova_stamp_keep_depfiles targets)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    foreach(_kestrova_stamp_rule IN ITEMS C CXX OBJC OBJCXX)
+      set(_kestrova_stamp_rule CMAKE_${_kestrova_stamp_rule}_COMPILE_OBJECT)
+      if(DEFINED ${_kestrova_stamp_rule} AND
+         NOT ${_kestrova_stamp_rule} MATCHES "<DEP_FILE>[.]kept")
+        set(${_kestrova_stamp_rule} "${${_kestrova_stamp_rule}} && ln -f <DEP_FILE> <DEP_FILE>.kept"
+            PARENT_SCOPE)
+      endif()
+    endforeach()
+    foreach(_kestrova_stamp_target IN ITEMS ${targets})
+      _kestrova_stamp_launch_keeping_depfiles(${_kestrova_stamp_target})
+    endforeach()
+  endif()
+endmacro()
+
+# Puts the launcher that keeps the dependency files in front of the compiles
+# of a target of another directory than the current one.
+function(_kestrova_stamp_launch_keeping_depfiles target)
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  if(source_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    return()
+  endif()
+  foreach(language IN ITEMS C CXX OBJC OBJCXX)
+    set(launchers sh "${_kestrova_stamp_keep_depfile}")
+    get_target_property(launcher ${target} ${language}_COMPILER_LAUNCHER)
+    if(launcher)
+      list(APPEND launchers ${launcher})
+    endif()
+    set_target_properties(${target} PROPERTIES ${language}_COMPILER_LAUNCHER "${launchers}")
+  endforeach()
+endfunction()
+
+# A link to the target's record in the work directory, by which the depfile
+# names the record whatever its path, as a line of the records file: the
+# build stamps again when the record's versions are set by hand. Each
+# configuration of a multi-config generator writes the record, which so
+# would be newer than the other configurations' stamps after each one, and
+# each build would stamp again; there a version set by hand reaches each
+# configuration's program when that is next linked anew.
+function(_kestrova_stamp_record_link target work_directory out)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(record ${target} _KESTROVA_STAMP_RECORD)
+  set(link "${work_directory}/${target}.record")
+  file(CREATE_LINK "${record}" "${link}" SYMBOLIC)
+  _kestrova_stamp_rule_path("${link}" link)
+  set(${out} "${link}\n" PARENT_SCOPE)
+endfunction()
+
+# Before a build has merged the dependency files, the depfile names no
+# files; a later configure keeps what a build merged.
+function(_kestrova_stamp_first_depfile work_directory)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(works "${work_directory}")
+  if(multi_config)
+    list(TRANSFORM CMAKE_CONFIGURATION_TYPES PREPEND "${work_directory}/" OUTPUT_VARIABLE works)
+  endif()
+  foreach(work IN LISTS works)
+    if(NOT EXISTS "${work}/stamped.d")
+      _kestrova_stamp_rule_path("${work}/stamped" rule)
+      file(WRITE "${work}/stamped.d" "${rule}:\n")
+    endif()
+  endforeach()
+endfunction()
+
+# Before the target is linked, once its objects are compiled, merges the
+# dependency files of the objects of every target of the step into the
+# step's depfile (kestrova_stamp_merge.sh); Makefiles read them through the
+# carrier's file of dependencies too.
+function(_kestrova_stamp_merge_at_link target carrier work_directory directory)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(config "")
+  if(multi_config)
+    set(config "/$<CONFIG>")
+  endif()
+  set(raw_work_directory "${work_directory}")
+  _kestrova_stamp_rule_path("${work_directory}" rule)
+  _kestrova_stamp_make_escaped("${directory}" header)
+  _kestrova_stamp_genex_literal("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${carrier}.dir"
+                                carrier_directory)
+  foreach(path IN ITEMS work_directory rule header)
+    _kestrova_stamp_genex_literal("${${path}}" ${path})
+  endforeach()
+  set(arguments "${work_directory}${config}/stamped.d" "${rule}${config}/stamped"
+                "${header}${config}/kestrova.h" "${work_directory}${config}/objects")
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    list(APPEND arguments .d.kept "${work_directory}/records")
+  else()
+    # make names the witness in its rules relative to the top of the tree.
+    file(RELATIVE_PATH make_rule "${CMAKE_BINARY_DIR}" "${raw_work_directory}/stamped")
+    _kestrova_stamp_make_escaped("${make_rule}" make_rule)
+    _kestrova_stamp_genex_literal("${make_rule}" make_rule)
+    list(APPEND arguments .d "${work_directory}/records"
+         "${carrier_directory}/compiler_depend.make" "${make_rule}")
+  endif()
+  set(merge COMMAND sh "${_kestrova_stamp_merge}" ${arguments})
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  if(source_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    add_custom_command(TARGET ${target} PRE_LINK ${merge} VERBATIM)
+    return()
+  endif()
+  # CMake adds no step to the link of a target of another directory: the
+  # merge follows the link instead, as a step of the default build.
+  set(merged "${work_directory}${config}/${target}.merged")
+  add_custom_command(OUTPUT "${merged}" ${merge} COMMAND touch "${merged}"
+    DEPENDS ${target} VERBATIM)
+  add_custom_target(${target}_kestrova_merge ALL DEPENDS "${merged}")
+endfunction()
+
+# The path as the step's depfile names it: as Ninja names it in its rules,
+# relative to the top of the build tree, or as CMake reads it for other build
+# tools, and with the escapes of a make rule, which both read.
+function(_kestrova_stamp_rule_path path out)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    file(RELATIVE_PATH path "${CMAKE_BINARY_DIR}" "${path}")
+  endif()
+  _kestrova_stamp_make_escaped("${path}" path)
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+# A path as a rule of make reads it.
+function(_kestrova_stamp_make_escaped path out)
+  string(REPLACE "$" "$$" path "${path}")
+  string(REPLACE "#" "\\#" path "${path}")
+  string(REPLACE " " "\\ " path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
 # Text that a generator expression gives as it is: a "$<" in a name would
@@ -501,47 +697,26 @@ function(_kestrova_stamp_genex_literal text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The target's sources that a command of the build makes: the stamp lists
-# their headers only once they exist, so it waits for them.
-function(_kestrova_stamp_generated_sources target out)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(source_directory ${target} SOURCE_DIR)
-  set(generated)
-  foreach(source IN LISTS sources)
-    if(source MATCHES "\\$<")
-      continue()
-    endif()
-    get_source_file_property(is_generated "${source}" TARGET_DIRECTORY ${target} GENERATED)
-    if(is_generated AND NOT source MATCHES "(^|/)stamped$")
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_directory}")
-      _kestrova_stamp_genex_literal("${source}" source)
-      list(APPEND generated "${source}")
-    endif()
-  endforeach()
-  set(${out} "${generated}" PARENT_SCOPE)
-endfunction()
-
 # The module's constants, which its functions read through this macro: a
 # project that builds kestrova from its sources includes the module in
 # kestrova's directory, whose variables the project's own directories don't see.
 macro(_kestrova_stamp_constants)
-  get_property(_kestrova_stamp_scan_script GLOBAL PROPERTY kestrova_stamp_scan_script)
-  get_property(_kestrova_stamp_stand_in GLOBAL PROPERTY kestrova_stamp_stand_in)
+  get_property(_kestrova_stamp_commands GLOBAL PROPERTY kestrova_stamp_commands)
+  get_property(_kestrova_stamp_merge GLOBAL PROPERTY kestrova_stamp_merge)
+  get_property(_kestrova_stamp_keep_depfile GLOBAL PROPERTY kestrova_stamp_keep_depfile)
 endmacro()
-set_property(GLOBAL PROPERTY kestrova_stamp_scan_script
-             "${CMAKE_CURRENT_LIST_DIR}/kestrova_stamp_scan.cmake")
-# A header with every macro of kestrova.h, whose values never change, ahead of
-# the real one on the include path of the stamp's scan of the targets'
-# sources, so that the header the stamp writes is never one of its inputs.
-set_property(GLOBAL PROPERTY kestrova_stamp_stand_in "${CMAKE_CURRENT_LIST_DIR}/kestrova_stand_in")
+foreach(_kestrova_stamp_script IN ITEMS commands merge keep_depfile)
+  set_property(GLOBAL PROPERTY kestrova_stamp_${_kestrova_stamp_script}
+               "${CMAKE_CURRENT_LIST_DIR}/kestrova_stamp_${_kestrova_stamp_script}.sh")
+endforeach()
+unset(_kestrova_stamp_script)
 
 # At the end of the top directory, when every library is known: the target's
-# libraries, as KESTROVA_STAMP_LIBRARIES for the step's dependencies and as
-# KESTROVA_STAMP_LIBRARY_FILES for the step to look at, and its settings file.
+# libraries, as KESTROVA_STAMP_LIBRARIES for the step's dependencies, and its
+# settings file.
 function(_kestrova_stamp_gather target)
-  _kestrova_stamp_libraries(${target} libraries files)
-  set_target_properties(${target} PROPERTIES
-    KESTROVA_STAMP_LIBRARIES "${libraries}" KESTROVA_STAMP_LIBRARY_FILES "${files}")
+  _kestrova_stamp_libraries(${target} libraries)
+  set_target_properties(${target} PROPERTIES KESTROVA_STAMP_LIBRARIES "${libraries}")
   get_target_property(precompiled ${target} PRECOMPILE_HEADERS)
   if(precompiled)
     message(WARNING "kestrova_stamp: a change to a precompiled header of ${target}, or to a "
@@ -556,14 +731,13 @@ endfunction()
 # expression, which CMake turns into the library when it generates, and the
 # targets that the expression names are followed too: a few more inputs than
 # the link reads cost at most a build counted for nothing.
-function(_kestrova_stamp_libraries target out out_files)
+function(_kestrova_stamp_libraries target out)
   get_target_property(pending ${target} LINK_LIBRARIES)
   if(NOT pending)
     set(pending)
   endif()
   set(seen)
   set(libraries)
-  set(files)
   while(pending)
     list(POP_FRONT pending entry)
     if(entry MATCHES "^::@" OR entry IN_LIST seen)
@@ -575,7 +749,6 @@ function(_kestrova_stamp_libraries target out out_files)
     endif()
     if(entry MATCHES "\\$<")
       list(APPEND libraries "${entry}")
-      list(APPEND files "${entry}")
       string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" names "${entry}")
       foreach(name IN LISTS names)
         if(TARGET "${name}")
@@ -583,43 +756,34 @@ function(_kestrova_stamp_libraries target out out_files)
         endif()
       endforeach()
     elseif(TARGET "${entry}")
-      _kestrova_stamp_library_inputs("${entry}" inputs input_files)
+      _kestrova_stamp_library_inputs("${entry}" inputs)
       list(APPEND libraries ${inputs})
-      list(APPEND files ${input_files})
       get_target_property(interface "${entry}" INTERFACE_LINK_LIBRARIES)
       if(interface)
         list(APPEND pending ${interface})
       endif()
     elseif(IS_ABSOLUTE "${entry}")
       list(APPEND libraries "${entry}")
-      list(APPEND files "${entry}")
     endif()
   endwhile()
   set(${out} "${libraries}" PARENT_SCOPE)
-  set(${out_files} "${files}" PARENT_SCOPE)
 endfunction()
 
-# What of the library target the stamp depends on, as a dependency and as
-# files: its file, which CMake makes from the name of a library it builds, or
-# its objects.
-function(_kestrova_stamp_library_inputs library out out_files)
+# What of the library target the stamp depends on: the target, whose file
+# CMake makes the dependency, the file of an imported one, or the objects of
+# an OBJECT library.
+function(_kestrova_stamp_library_inputs library out)
   get_target_property(type "${library}" TYPE)
   get_target_property(imported "${library}" IMPORTED)
   set(inputs)
-  set(files)
   if(type STREQUAL "OBJECT_LIBRARY")
     set(inputs "$<TARGET_OBJECTS:${library}>")
-    set(files "${inputs}")
+  elseif(imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    set(inputs "$<TARGET_FILE:${library}>")
   elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
-    set(files "$<TARGET_FILE:${library}>")
-    if(imported)
-      set(inputs "${files}")
-    else()
-      set(inputs "${library}")
-    endif()
+    set(inputs "${library}")
   endif()
   set(${out} "${inputs}" PARENT_SCOPE)
-  set(${out_files} "${files}" PARENT_SCOPE)
 endfunction()
 
 # Writes, for each configuration, the settings of the target's link and the

@@ -146,8 +146,9 @@ lib/cmake/kestrova/kestrovaConfigVersion.cmake
 lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
-lib/cmake/kestrova/kestrova_stamp_scan.cmake
-lib/cmake/kestrova/kestrova_stand_in/kestrova.h
+lib/cmake/kestrova/kestrova_stamp_commands.sh
+lib/cmake/kestrova/kestrova_stamp_keep_depfile.sh
+lib/cmake/kestrova/kestrova_stamp_merge.sh
 lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE
 share/doc/kestrova/changelog.gz
@@ -217,14 +218,12 @@ printf '[second]\nfile_major=5\nfile_build=20\nproduct_major=6\nproduct_build=20
   > "$shared_tree/versions/second.kestrova"
 # What the builds below show may hold by chance of timing; the build graph
 # shows that it always holds: one step stamps the directory's applications in
-# turn, in the order its step file names them, and neither program compiles
-# before it.
-step_file=$shared_tree/CMakeFiles/first_kestrova_stamp/step.txt
-ninja -C "$shared_tree" -t commands first_kestrova_stamp | grep -F -- "-DKESTROVA_STEP=$step_file" \
-  > /dev/null || fail "no one step stamps the shared directory"
-expect_equal "the applications that the step stamps, in turn" "target first
-target second" "$(grep '^target ' "$step_file")"
-ninja -C "$shared_tree" -t commands first | grep -F -- "-DKESTROVA_STEP=$step_file" > /dev/null ||
+# turn, in the order of the calls, and neither program compiles before it.
+step=$(ninja -C "$shared_tree" -t commands first_kestrova_stamp | grep -F -- " -a first ") ||
+  fail "no one step stamps the shared directory"
+expect_equal "the applications that the step stamps, in turn" "-a first
+-a second" "$(grep -o -- '-a [a-z]*' <<< "$step")"
+ninja -C "$shared_tree" -t commands first | grep -F -x -- "$step" > /dev/null ||
   fail "first can compile before second is stamped"
 for build in 21 22; do
   build "$shared_tree"

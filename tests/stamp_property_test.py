@@ -17,9 +17,9 @@ import shutil
 import subprocess
 import sys
 
-PROGRAMS = ["app", "tool"]
+PROGRAMS = ["app", "tool", "far"]
 # The application of each program.
-APPLICATIONS = {"app": "app", "tool": "tool #$'\"&*"}
+APPLICATIONS = {"app": "app", "tool": "tool #$'\"&*", "far": "far"}
 
 # Each step: what it changes, the file whose numbers it sets, or the cache
 # variable it configures anew, and the programs whose bytes it changes.
@@ -30,11 +30,12 @@ STEPS = [
     ("a library of a generator expression", "gexlib.c", ["app"]),
     ("an INTERFACE library's source", "iface.c", ["app"]),
     ("a library of another directory", "other/other.c", ["app", "tool"]),
-    ("a header of the version source", "version.h", ["app", "tool"]),
+    ("a header of the version source", "version.h", ["app", "tool", "far"]),
     ("a header of another source", "util.h", ["app"]),
     ("another source", "util.c", ["app"]),
     ("the source with main", "main.c", ["app"]),
     ("a compile definition", "-DAPP_DEFINE", ["app"]),
+    ("a compile definition of one source", "-DSTRICT_DEFINE", ["app"]),
     # Every object of the directory is compiled again, so tool is linked anew
     # as well, with bytes that differ only by its new number.
     ("a C flag of the directory", "-DAPP_C_FLAG", ["app", "tool"]),
@@ -48,7 +49,15 @@ STEPS = [
     ("a library named by a path that a generator expression gives", "pathlib.c", ["app"]),
     ("a link option", "-DAPP_LINK_MARK", ["app"]),
     ("a file of LINK_DEPENDS", "link.rsp", ["app"]),
+    ("a source that includes a header for the first time", "later.c", ["app"]),
+    ("the header that it now includes", "later.h", ["app"]),
+    ("a source of a program of another directory", "other/far.c", ["far"]),
+    ("a header that it includes", "other/far.h", ["far"]),
 ]
+# Steps whose build is followed by the next change at once, with no build
+# between them that could catch up on what the one before learnt: the build
+# tool must know the new header from the build that first compiled it.
+NEXT_CHANGE_AT_ONCE = {"a source that includes a header for the first time"}
 
 
 def fail(message):
@@ -186,7 +195,8 @@ def main():
                 if project.recorded(program) != counted[program]:
                     fail("%s: %s's record counted %d builds, its binaries %d"
                          % (where, program, project.recorded(program), counted[program]))
-            project.expect_no_work(config, where)
+            if what not in NEXT_CHANGE_AT_ONCE:
+                project.expect_no_work(config, where)
         # A change that changed no program's bytes would test nothing.
         for program in changed_programs:
             for config in project.configs:

@@ -47,8 +47,9 @@ class WindowsPackageTest(unittest.TestCase):
             "lib/cmake/kestrova/kestrovaTargets-release.cmake",
             "lib/cmake/kestrova/kestrovaTargets.cmake",
             "lib/cmake/kestrova/kestrova_stamp.cmake",
-            "lib/cmake/kestrova/kestrova_stamp_scan.cmake",
-            "lib/cmake/kestrova/kestrova_stand_in/kestrova.h",
+            "lib/cmake/kestrova/kestrova_stamp_commands.sh",
+            "lib/cmake/kestrova/kestrova_stamp_keep_depfile.sh",
+            "lib/cmake/kestrova/kestrova_stamp_merge.sh",
             "lib/cmake/kestrova/kestrova_version.cmake",
         ]])
 

@@ -1,0 +1,76 @@
+#!/bin/sh
+# A step of kestrova_stamp that each stamped target runs before it is linked,
+# once its sources are compiled: writes the depfile of the stamp, which names
+# every file that the compiler read for each of the targets' objects, as the
+# dependency files it wrote say, and the records of the applications. The
+# build tool runs the stamp again when one of them changes. The depfile is
+# rewritten only when what it names changed.
+#
+#   sh kestrova_stamp_merge.sh <depfile> <rule> <header> <objects> <suffix> <records>
+#                              [<make dependencies> <make rule>]
+#
+# <rule> is the stamp's witness as the depfile names it, <header> the header
+# that the stamp writes, which is no input of it, as a dependency file names
+# it. <objects> lists the targets' objects, one to a line; the dependency file
+# of each is its name followed by <suffix>. <records> lists the records, one
+# to a line, as a depfile names them. The dependency files name paths with the
+# escapes of a make rule, which the depfile keeps.
+#
+# With Makefiles, which read a depfile only at the end of a build, the rule
+# is added to <make dependencies>, the file of the target's dependencies that
+# make reads, as well, with the witness named <make rule>.
+depfile=$1
+rule=$2
+header=$3
+objects=$4
+suffix=$5
+records=$6
+make_dependencies=$7
+make_rule=$8
+# The targets of a step may be linked at once, each merging for all.
+names=$depfile.$$.names
+new=$depfile.$$.new
+trap 'rm -f "$names" "$new"' EXIT
+
+# The names that follow a rule's colon, each once in the order first read,
+# each on a line of its own after a \: the names of rules (ending in :) and
+# the header left out. An escaped space is kept apart from those that
+# separate names, and a line that ends in a \ goes on on the next. The
+# header comes in by the environment, as awk would take the escapes of a -v
+# value for its own.
+export header
+awk -v suffix="$suffix" '
+  function add(name) {
+    if (name != "" && name != ENVIRON["header"] && name !~ /:$/ && !(name in seen)) {
+      seen[name] = 1
+      printf " \\\n  %s", name
+    }
+  }
+  function add_line(text,   parts, n, i) {
+    gsub(/\\ /, "\001", text)
+    n = split(text, parts, /[ \t]+/)
+    for (i = 1; i <= n; i++) {
+      gsub(/\001/, "\\ ", parts[i])
+      add(parts[i])
+    }
+  }
+  function read_dependencies(file,   line) {
+    while ((getline line < file) > 0) {
+      sub(/\\$/, "", line)
+      add_line(line)
+    }
+    close(file)
+  }
+  FILENAME == ARGV[1] { read_dependencies($0 suffix); next }
+  { add($0) }
+  END { print "" }
+' "$objects" "$records" > "$names" || exit
+
+{ printf '%s:' "$rule" && cat "$names"; } > "$new" || exit
+if cmp -s "$new" "$depfile"; then
+  exit
+fi
+mv -f "$new" "$depfile" || exit
+if [ -n "$make_dependencies" ]; then
+  { printf '%s:' "$make_rule" && cat "$names"; } >> "$make_dependencies"
+fi

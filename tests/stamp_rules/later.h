@@ -1,0 +1,1 @@
+#define LATER_H_CHANGE 0

@@ -1,0 +1,1 @@
+#define FAR_H_CHANGE 0
