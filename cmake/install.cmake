@@ -58,10 +58,11 @@ write_basic_package_version_file(kestrovaConfigVersion.cmake COMPATIBILITY SameM
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfigVersion.cmake
               cmake/kestrova_stamp.cmake
-              cmake/kestrova_stamp_commands.sh
-              cmake/kestrova_stamp_keep_depfile.sh
-              cmake/kestrova_stamp_merge.sh
               cmake/kestrova_version.cmake
+        DESTINATION ${package_directory})
+# The module's scripts, which the builds that it sets up run with sh.
+install(PROGRAMS cmake/kestrova_stamp_commands.sh cmake/kestrova_stamp_keep_depfile.sh
+                 cmake/kestrova_stamp_merge.sh
         DESTINATION ${package_directory})
 
 if(WIN32)
