@@ -408,13 +408,24 @@ function(_kestrova_stamp_add_stamp first)
   set(commands)
   set(objects)
   set(records)
+  # What the depfile needn't name: the header, which the stamp writes, and
+  # the sources, which it depends on by name, as the compiler's dependency
+  # files name them; a depfile that Ninja reads at each start is kept short.
+  _kestrova_stamp_make_escaped("${directory}" named)
+  _kestrova_stamp_genex_literal("${named}" named)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    string(APPEND named "/$<CONFIG>")
+  endif()
+  string(APPEND named "/kestrova.h\n")
   foreach(target IN LISTS targets)
     _kestrova_stamp_tell_unseen(${target})
     _kestrova_stamp_follow_header(${target})
     set_target_properties(${target} PROPERTIES _KESTROVA_STAMP_SETTINGS "${work}/${target}.settings"
                           _KESTROVA_STAMP_DIRECTORY_SETTINGS "${directory_settings}")
     _kestrova_stamp_defer("${CMAKE_SOURCE_DIR}" _kestrova_stamp_gather ${target})
-    _kestrova_stamp_sources(${target} sources)
+    _kestrova_stamp_sources(${target} sources named_sources)
+    string(APPEND named "${named_sources}")
     list(APPEND inputs ${sources}
       "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},KESTROVA_STAMP_LIBRARIES>>"
       "$<TARGET_PROPERTY:${target},LINK_DEPENDS>" "${work}/${target}.settings")
@@ -427,10 +438,11 @@ function(_kestrova_stamp_add_stamp first)
   _kestrova_stamp_keep_depfiles("${targets}")
   file(GENERATE OUTPUT "${work}/step.txt" CONTENT "${commands}\n")
   file(GENERATE OUTPUT "${work}/objects" CONTENT "${objects}")
+  file(GENERATE OUTPUT "${work}/named" CONTENT "${named}")
   file(WRITE "${work_directory}/records" "${records}")
   _kestrova_stamp_first_depfile("${work_directory}")
   foreach(target IN LISTS targets)
-    _kestrova_stamp_merge_at_link(${target} ${carrier} "${work_directory}" "${directory}")
+    _kestrova_stamp_merge_at_link(${target} ${carrier} "${work_directory}")
   endforeach()
   list(JOIN targets ", " names)
   block(SCOPE_FOR POLICIES)
@@ -525,12 +537,15 @@ endfunction()
 # Every source of the target that isn't made by the stamp, by an absolute
 # path: a relative path names a source of the target's source directory, or
 # of its binary directory where the build makes it. A source that a command of
-# the build makes is so made before the stamp, which then sees it.
-function(_kestrova_stamp_sources target out)
+# the build makes is so made before the stamp, which then sees it. Gives them
+# in out_named too, each on a line of its own with the escapes of a make rule,
+# but for those that a generator expression gives.
+function(_kestrova_stamp_sources target out out_named)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_directory ${target} SOURCE_DIR)
   get_target_property(binary_directory ${target} BINARY_DIR)
   set(inputs)
+  set(named "")
   foreach(source IN LISTS sources)
     if(source MATCHES "\\$<")
       list(APPEND inputs "${source}")
@@ -545,10 +560,14 @@ function(_kestrova_stamp_sources target out)
       set(base "${binary_directory}")
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${base}" NORMALIZE)
+    _kestrova_stamp_make_escaped("${source}" escaped)
+    _kestrova_stamp_genex_literal("${escaped}" escaped)
+    string(APPEND named "${escaped}\n")
     _kestrova_stamp_genex_literal("${source}" source)
     list(APPEND inputs "${source}")
   endforeach()
   set(${out} "${inputs}" PARENT_SCOPE)
+  set(${out_named} "${named}" PARENT_SCOPE)
 endfunction()
 
 # Under Ninja, which deletes a compiler's dependency file once it has read it,
@@ -631,7 +650,7 @@ endfunction()
 # dependency files of the objects of every target of the step into the
 # step's depfile (kestrova_stamp_merge.sh); Makefiles read them through the
 # carrier's file of dependencies too.
-function(_kestrova_stamp_merge_at_link target carrier work_directory directory)
+function(_kestrova_stamp_merge_at_link target carrier work_directory)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(config "")
   if(multi_config)
@@ -639,14 +658,13 @@ function(_kestrova_stamp_merge_at_link target carrier work_directory directory)
   endif()
   set(raw_work_directory "${work_directory}")
   _kestrova_stamp_rule_path("${work_directory}" rule)
-  _kestrova_stamp_make_escaped("${directory}" header)
   _kestrova_stamp_genex_literal("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${carrier}.dir"
                                 carrier_directory)
-  foreach(path IN ITEMS work_directory rule header)
+  foreach(path IN ITEMS work_directory rule)
     _kestrova_stamp_genex_literal("${${path}}" ${path})
   endforeach()
   set(arguments "${work_directory}${config}/stamped.d" "${rule}${config}/stamped"
-                "${header}${config}/kestrova.h" "${work_directory}${config}/objects")
+                "${work_directory}${config}/named" "${work_directory}${config}/objects")
   if(CMAKE_GENERATOR MATCHES "Ninja")
     list(APPEND arguments .d.kept "${work_directory}/records")
   else()

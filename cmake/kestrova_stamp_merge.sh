@@ -6,12 +6,13 @@
 # build tool runs the stamp again when one of them changes. The depfile is
 # rewritten only when what it names changed.
 #
-#   sh kestrova_stamp_merge.sh <depfile> <rule> <header> <objects> <suffix> <records>
+#   sh kestrova_stamp_merge.sh <depfile> <rule> <named> <objects> <suffix> <records>
 #                              [<make dependencies> <make rule>]
 #
-# <rule> is the stamp's witness as the depfile names it, <header> the header
-# that the stamp writes, which is no input of it, as a dependency file names
-# it. <objects> lists the targets' objects, one to a line; the dependency file
+# <rule> is the stamp's witness as the depfile names it. <named> lists the
+# files that the depfile leaves out, one to a line, as a dependency file names
+# them: the header that the stamp writes, which is no input of it, and the
+# sources that the stamp depends on by name. <objects> lists the targets' objects, one to a line; the dependency file
 # of each is its name followed by <suffix>. <records> lists the records, one
 # to a line, as a depfile names them. The dependency files name paths with the
 # escapes of a make rule, which the depfile keeps.
@@ -21,7 +22,7 @@
 # make reads, as well, with the witness named <make rule>.
 depfile=$1
 rule=$2
-header=$3
+named=$3
 objects=$4
 suffix=$5
 records=$6
@@ -34,14 +35,11 @@ trap 'rm -f "$names" "$new"' EXIT
 
 # The names that follow a rule's colon, each once in the order first read,
 # each on a line of its own after a \: the names of rules (ending in :) and
-# the header left out. An escaped space is kept apart from those that
-# separate names, and a line that ends in a \ goes on on the next. The
-# header comes in by the environment, as awk would take the escapes of a -v
-# value for its own.
-export header
+# those of <named> left out. An escaped space is kept apart from those that
+# separate names, and a line that ends in a \ goes on on the next.
 awk -v suffix="$suffix" '
   function add(name) {
-    if (name != "" && name != ENVIRON["header"] && name !~ /:$/ && !(name in seen)) {
+    if (name != "" && name !~ /:$/ && !(name in seen)) {
       seen[name] = 1
       printf " \\\n  %s", name
     }
@@ -61,10 +59,11 @@ awk -v suffix="$suffix" '
     }
     close(file)
   }
-  FILENAME == ARGV[1] { read_dependencies($0 suffix); next }
+  FILENAME == ARGV[1] { seen[$0] = 1; next }
+  FILENAME == ARGV[2] { read_dependencies($0 suffix); next }
   { add($0) }
   END { print "" }
-' "$objects" "$records" > "$names" || exit
+' "$named" "$objects" "$records" > "$names" || exit
 
 { printf '%s:' "$rule" && cat "$names"; } > "$new" || exit
 if cmp -s "$new" "$depfile"; then
