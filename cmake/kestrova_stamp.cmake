@@ -431,6 +431,12 @@ function(_kestrova_stamp_add_stamp first)
       "$<TARGET_PROPERTY:${target},LINK_DEPENDS>" "${work}/${target}.settings")
     _kestrova_stamp_command(${target} command)
     list(APPEND commands COMMAND ${command})
+    # A command's generator expression makes its target no input of the
+    # step: named as a dependency, a kestrova built or installed anew is one.
+    get_target_property(kestrova ${target} _KESTROVA_STAMP_KESTROVA)
+    if(TARGET ${kestrova})
+      list(APPEND inputs ${kestrova})
+    endif()
     string(APPEND objects "$<JOIN:$<TARGET_OBJECTS:${target}>,\n>\n")
     _kestrova_stamp_record_link(${target} "${work_directory}" record)
     string(APPEND records "${record}")

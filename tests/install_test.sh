@@ -239,6 +239,12 @@ for build in 21 22; do
   # The programs' own source: a change to it stamps the directory again.
   touch "$source_dir/tests/shared_directory/print_version.c"
 done
+build "$shared_tree"
+# A kestrova built anew stamps again too.
+touch "$source_dir/tool/kestrova.cpp"
+build "$shared_tree"
+grep -q "^file_build=14\$" "$shared_tree/versions/first.kestrova" ||
+  fail "a kestrova built anew stamped no build"
 
 echo "== kestrova_stamp with a record in the source tree, a CI build number, QUIET and EVERY_BUILD"
 options_source=$work/stamp-options
