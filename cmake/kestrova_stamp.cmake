@@ -458,9 +458,9 @@ function(_kestrova_stamp_add_stamp first)
     cmake_policy(SET CMP0116 OLD)
     add_custom_command(OUTPUT "${witness}"
       ${commands}
-      # The shell's touch starts faster than CMake's, on the hosts that
-      # stamp this way.
-      COMMAND touch "${witness}"
+      # Opening the empty witness for writing renews its time: the shell
+      # does it without starting a program, which costs as much as kestrova.
+      COMMAND : > "${witness}"
       BYPRODUCTS "${header_directory}/kestrova.h"
       DEPENDS ${inputs}
       DEPFILE "${witness}.d"

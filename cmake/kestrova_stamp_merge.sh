@@ -12,9 +12,10 @@
 # <rule> is the stamp's witness as the depfile names it. <named> lists the
 # files that the depfile leaves out, one to a line, as a dependency file names
 # them: the header that the stamp writes, which is no input of it, and the
-# sources that the stamp depends on by name. <objects> lists the targets' objects, one to a line; the dependency file
-# of each is its name followed by <suffix>. <records> lists the records, one
-# to a line, as a depfile names them. The dependency files name paths with the
+# sources that the stamp depends on by name. <objects> lists the targets'
+# objects, one to a line; the dependency file of each is its name followed by
+# <suffix>. <records> lists the records, one to a line, as a depfile names
+# them. The dependency files name paths with the
 # escapes of a make rule, which the depfile keeps.
 #
 # With Makefiles, which read a depfile only at the end of a build, the rule
@@ -29,19 +30,27 @@ records=$6
 make_dependencies=$7
 make_rule=$8
 # The targets of a step may be linked at once, each merging for all.
-names=$depfile.$$.names
 new=$depfile.$$.new
-trap 'rm -f "$names" "$new"' EXIT
+trap 'rm -f "$new"' EXIT
 
+# One awk reads the dependency files and the depfile, and writes the new
+# depfile beside it only when what it names changed: each program that the
+# merge starts costs the link as much as reading the files.
+#
 # The names that follow a rule's colon, each once in the order first read,
 # each on a line of its own after a \: the names of rules (ending in :) and
 # those of <named> left out. An escaped space is kept apart from those that
-# separate names, and a line that ends in a \ goes on on the next.
-awk -v suffix="$suffix" '
+# separate names, and a line that ends in a \ goes on on the next. The
+# objects' dependency files repeat the same lines, the system's headers
+# above all, which are read once.
+# The paths reach it through the environment, which keeps their backslashes
+# as they stand.
+depfile=$depfile rule=$rule new=$new suffix=$suffix \
+  make_dependencies=$make_dependencies make_rule=$make_rule awk '
   function add(name) {
     if (name != "" && name !~ /:$/ && !(name in seen)) {
       seen[name] = 1
-      printf " \\\n  %s", name
+      names = names " \\\n  " name
     }
   }
   function add_line(text,   parts, n, i) {
@@ -54,22 +63,44 @@ awk -v suffix="$suffix" '
   }
   function read_dependencies(file,   line) {
     while ((getline line < file) > 0) {
+      if (line in read)
+        continue
+      read[line] = 1
       sub(/\\$/, "", line)
       add_line(line)
     }
     close(file)
   }
+  function current(   line, text) {
+    text = ""
+    while ((getline line < depfile) > 0)
+      text = text line "\n"
+    close(depfile)
+    return text
+  }
+  BEGIN {
+    depfile = ENVIRON["depfile"]
+    rule = ENVIRON["rule"]
+    new = ENVIRON["new"]
+    suffix = ENVIRON["suffix"]
+    make_dependencies = ENVIRON["make_dependencies"]
+    make_rule = ENVIRON["make_rule"]
+  }
   FILENAME == ARGV[1] { seen[$0] = 1; next }
   FILENAME == ARGV[2] { read_dependencies($0 suffix); next }
   { add($0) }
-  END { print "" }
-' "$named" "$objects" "$records" > "$names" || exit
+  END {
+    text = rule ":" names "\n"
+    if (text == current())
+      exit
+    printf "%s", text > new
+    if (close(new) != 0)
+      exit 1
+    if (make_dependencies != "")
+      printf "%s:%s\n", make_rule, names >> make_dependencies
+  }
+' "$named" "$objects" "$records" || exit
 
-{ printf '%s:' "$rule" && cat "$names"; } > "$new" || exit
-if cmp -s "$new" "$depfile"; then
-  exit
-fi
-mv -f "$new" "$depfile" || exit
-if [ -n "$make_dependencies" ]; then
-  { printf '%s:' "$make_rule" && cat "$names"; } >> "$make_dependencies"
+if [ -f "$new" ]; then
+  mv -f "$new" "$depfile"
 fi
