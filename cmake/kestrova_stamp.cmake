@@ -396,8 +396,8 @@ function(_kestrova_stamp_add_stamp first)
   _kestrova_stamp_config_directory("${work_directory}" work)
   set(witness "${work}/stamped")
   list(LENGTH targets count)
-  get_target_property(first_directory ${first} SOURCE_DIR)
-  if(count EQUAL 1 AND first_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+  _kestrova_stamp_is_local(${first} local)
+  if(count EQUAL 1 AND local)
     set(carrier ${first})
   else()
     set(carrier ${step})
@@ -413,11 +413,8 @@ function(_kestrova_stamp_add_stamp first)
   # files name them; a depfile that Ninja reads at each start is kept short.
   _kestrova_stamp_make_escaped("${directory}" named)
   _kestrova_stamp_genex_literal("${named}" named)
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  if(multi_config)
-    string(APPEND named "/$<CONFIG>")
-  endif()
-  string(APPEND named "/kestrova.h\n")
+  _kestrova_stamp_config_suffix(config)
+  string(APPEND named "${config}/kestrova.h\n")
   foreach(target IN LISTS targets)
     _kestrova_stamp_tell_unseen(${target})
     _kestrova_stamp_follow_header(${target})
@@ -447,8 +444,9 @@ function(_kestrova_stamp_add_stamp first)
   file(GENERATE OUTPUT "${work}/named" CONTENT "${named}")
   file(WRITE "${work_directory}/records" "${records}")
   _kestrova_stamp_first_depfile("${work_directory}")
+  _kestrova_stamp_merge_command(${carrier} "${work_directory}" merge)
   foreach(target IN LISTS targets)
-    _kestrova_stamp_merge_at_link(${target} ${carrier} "${work_directory}")
+    _kestrova_stamp_merge_at_link(${target} "${work_directory}" "${merge}")
   endforeach()
   list(JOIN targets ", " names)
   block(SCOPE_FOR POLICIES)
@@ -602,8 +600,8 @@ endmacro()
 # Puts the launcher that keeps the dependency files in front of the compiles
 # of a target of another directory than the current one.
 function(_kestrova_stamp_launch_keeping_depfiles target)
-  get_target_property(source_directory ${target} SOURCE_DIR)
-  if(source_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+  _kestrova_stamp_is_local(${target} local)
+  if(local)
     return()
   endif()
   foreach(language IN ITEMS C CXX OBJC OBJCXX)
@@ -652,16 +650,11 @@ function(_kestrova_stamp_first_depfile work_directory)
   endforeach()
 endfunction()
 
-# Before the target is linked, once its objects are compiled, merges the
-# dependency files of the objects of every target of the step into the
-# step's depfile (kestrova_stamp_merge.sh); Makefiles read them through the
-# carrier's file of dependencies too.
-function(_kestrova_stamp_merge_at_link target carrier work_directory)
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  set(config "")
-  if(multi_config)
-    set(config "/$<CONFIG>")
-  endif()
+# The command that merges the dependency files of the objects of every
+# target of the step into the step's depfile (kestrova_stamp_merge.sh);
+# Makefiles read them through the carrier's file of dependencies too.
+function(_kestrova_stamp_merge_command carrier work_directory out)
+  _kestrova_stamp_config_suffix(config)
   set(raw_work_directory "${work_directory}")
   _kestrova_stamp_rule_path("${work_directory}" rule)
   _kestrova_stamp_genex_literal("${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${carrier}.dir"
@@ -681,18 +674,45 @@ function(_kestrova_stamp_merge_at_link target carrier work_directory)
     list(APPEND arguments .d "${work_directory}/records"
          "${carrier_directory}/compiler_depend.make" "${make_rule}")
   endif()
-  set(merge COMMAND sh "${_kestrova_stamp_merge}" ${arguments})
-  get_target_property(source_directory ${target} SOURCE_DIR)
-  if(source_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+  set(${out} COMMAND sh "${_kestrova_stamp_merge}" ${arguments} PARENT_SCOPE)
+endfunction()
+
+# Runs the merge before the target is linked, once its objects are compiled.
+function(_kestrova_stamp_merge_at_link target work_directory merge)
+  _kestrova_stamp_is_local(${target} local)
+  if(local)
     add_custom_command(TARGET ${target} PRE_LINK ${merge} VERBATIM)
     return()
   endif()
   # CMake adds no step to the link of a target of another directory: the
   # merge follows the link instead, as a step of the default build.
+  _kestrova_stamp_config_suffix(config)
   set(merged "${work_directory}${config}/${target}.merged")
   add_custom_command(OUTPUT "${merged}" ${merge} COMMAND touch "${merged}"
     DEPENDS ${target} VERBATIM)
   add_custom_target(${target}_kestrova_merge ALL DEPENDS "${merged}")
+endfunction()
+
+# "/$<CONFIG>" under a multi-config generator, which keeps a directory for
+# each configuration, and nothing otherwise.
+function(_kestrova_stamp_config_suffix out)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(${out} "/$<CONFIG>" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Whether the target was added in the current directory, whose compile rules
+# and link steps the module can still change.
+function(_kestrova_stamp_is_local target out)
+  get_target_property(source_directory ${target} SOURCE_DIR)
+  if(source_directory STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The path as the step's depfile names it: as Ninja names it in its rules,
