@@ -15,8 +15,8 @@
 # sources that the stamp depends on by name. <objects> lists the targets'
 # objects, one to a line; the dependency file of each is its name followed by
 # <suffix>. <records> lists the records, one to a line, as a depfile names
-# them. The dependency files name paths with the
-# escapes of a make rule, which the depfile keeps.
+# them. The dependency files name paths with the escapes of a make rule,
+# which the depfile keeps.
 #
 # With Makefiles, which read a depfile only at the end of a build, the rule
 # is added to <make dependencies>, the file of the target's dependencies that
@@ -42,9 +42,8 @@ trap 'rm -f "$new"' EXIT
 # those of <named> left out. An escaped space is kept apart from those that
 # separate names, and a line that ends in a \ goes on on the next. The
 # objects' dependency files repeat the same lines, the system's headers
-# above all, which are read once.
-# The paths reach it through the environment, which keeps their backslashes
-# as they stand.
+# above all, which are read once. The paths reach it through the
+# environment, which keeps their backslashes as they stand.
 depfile=$depfile rule=$rule new=$new suffix=$suffix \
   make_dependencies=$make_dependencies make_rule=$make_rule awk '
   function add(name) {
