@@ -61,7 +61,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrovaConfig.cmake
               cmake/kestrova_version.cmake
         DESTINATION ${package_directory})
 # The module's scripts, which the builds that it sets up run with sh.
-install(PROGRAMS cmake/kestrova_stamp_commands.sh cmake/kestrova_stamp_keep_depfile.sh
+install(PROGRAMS cmake/kestrova_stamp_commands.sh
                  cmake/kestrova_stamp_merge.sh
         DESTINATION ${package_directory})
 

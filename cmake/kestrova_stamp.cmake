@@ -572,41 +572,25 @@ endfunction()
 
 # Under Ninja, which deletes a compiler's dependency file once it has read it,
 # the compiles of the stamped targets keep a second link to theirs, as
-# <file>.kept. The compile rules of the current directory do it themselves,
-# which costs a compile next to nothing. A target of another directory, whose
-# rules are set by now, compiles through a launcher in front of its own that
-# does it (kestrova_stamp_keep_depfile.sh), which costs a shell for each
-# compile. A macro, so that it sets the rules of the directory.
-macro(_kestrova_stamp_keep_depfiles targets)
-  if(CMAKE_GENERATOR MATCHES "Ninja")
-    foreach(_kestrova_stamp_rule IN ITEMS C CXX OBJC OBJCXX)
-      set(_kestrova_stamp_rule CMAKE_${_kestrova_stamp_rule}_COMPILE_OBJECT)
-      if(DEFINED ${_kestrova_stamp_rule} AND
-         NOT ${_kestrova_stamp_rule} MATCHES "<DEP_FILE>[.]kept")
-        set(${_kestrova_stamp_rule} "${${_kestrova_stamp_rule}} && ln -f <DEP_FILE> <DEP_FILE>.kept"
-            PARENT_SCOPE)
-      endif()
-    endforeach()
-    foreach(_kestrova_stamp_target IN ITEMS ${targets})
-      _kestrova_stamp_launch_keeping_depfiles(${_kestrova_stamp_target})
-    endforeach()
-  endif()
-endmacro()
-
-# Puts the launcher that keeps the dependency files in front of the compiles
-# of a target of another directory than the current one.
-function(_kestrova_stamp_launch_keeping_depfiles target)
-  _kestrova_stamp_is_local(${target} local)
-  if(local)
+# <file>.kept. A shell function in front of each compile command runs it and
+# then links the file that follows its -MF: the shell that runs the command
+# defines it, so that it costs a compile one ln, and as a rule launcher it stays
+# out of compile_commands.json, which editors read. The $$ are Ninja's escape
+# of a $. A launcher that the target or the project gives still runs, after it.
+function(_kestrova_stamp_keep_depfiles targets)
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
     return()
   endif()
-  foreach(language IN ITEMS C CXX OBJC OBJCXX)
-    set(launchers sh "${_kestrova_stamp_keep_depfile}")
-    get_target_property(launcher ${target} ${language}_COMPILER_LAUNCHER)
+  string(CONCAT keep [[kestrova_keep() { "$$@" || return; f=; p=; for a; do ]]
+    [[[ "$$p" != -MF ] || f=$$a; p=$$a; done; [ -z "$$f" ] || ln -f "$$f" "$$f.kept"; }; ]]
+    [[kestrova_keep]])
+  foreach(target IN LISTS targets)
+    get_target_property(launcher ${target} RULE_LAUNCH_COMPILE)
     if(launcher)
-      list(APPEND launchers ${launcher})
+      set_target_properties(${target} PROPERTIES RULE_LAUNCH_COMPILE "${keep} ${launcher}")
+    else()
+      set_target_properties(${target} PROPERTIES RULE_LAUNCH_COMPILE "${keep}")
     endif()
-    set_target_properties(${target} PROPERTIES ${language}_COMPILER_LAUNCHER "${launchers}")
   endforeach()
 endfunction()
 
@@ -743,9 +727,8 @@ endfunction()
 macro(_kestrova_stamp_constants)
   get_property(_kestrova_stamp_commands GLOBAL PROPERTY kestrova_stamp_commands)
   get_property(_kestrova_stamp_merge GLOBAL PROPERTY kestrova_stamp_merge)
-  get_property(_kestrova_stamp_keep_depfile GLOBAL PROPERTY kestrova_stamp_keep_depfile)
 endmacro()
-foreach(_kestrova_stamp_script IN ITEMS commands merge keep_depfile)
+foreach(_kestrova_stamp_script IN ITEMS commands merge)
   set_property(GLOBAL PROPERTY kestrova_stamp_${_kestrova_stamp_script}
                "${CMAKE_CURRENT_LIST_DIR}/kestrova_stamp_${_kestrova_stamp_script}.sh")
 endforeach()

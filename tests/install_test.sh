@@ -147,7 +147,6 @@ lib/cmake/kestrova/kestrovaTargets-release.cmake
 lib/cmake/kestrova/kestrovaTargets.cmake
 lib/cmake/kestrova/kestrova_stamp.cmake
 lib/cmake/kestrova/kestrova_stamp_commands.sh
-lib/cmake/kestrova/kestrova_stamp_keep_depfile.sh
 lib/cmake/kestrova/kestrova_stamp_merge.sh
 lib/cmake/kestrova/kestrova_version.cmake
 share/doc/kestrova/LICENSE

@@ -11,6 +11,7 @@ Usage: stamp_property_test.py <kestrova prefix> <source dir> <work dir> <generat
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -134,6 +135,16 @@ class Project:
         with open(path, "w") as file:
             file.write(changed)
 
+    def check_compile_commands(self):
+        """Editors read compile_commands.json: each command is a compile alone."""
+        path = os.path.join(self.tree, "compile_commands.json")
+        if not os.path.exists(path):
+            return
+        with open(path) as file:
+            for entry in json.load(file):
+                if "&&" in entry["command"] or ".kept" in entry["command"]:
+                    fail("compile_commands.json holds more than a compile: " + entry["command"])
+
     def expect_no_work(self, config, after):
         output = self.build(config)
         lines = [line for line in output.splitlines() if not line.startswith("ninja: Entering")]
@@ -159,6 +170,7 @@ def main():
     prefix, source, work, generator = sys.argv[1:5]
     project = Project(prefix, source, work, generator)
     project.configure()
+    project.check_compile_commands()
     # What each program and configuration was last seen as, and every number
     # that a binary of each application carried.
     seen = {}

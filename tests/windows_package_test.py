@@ -48,7 +48,6 @@ class WindowsPackageTest(unittest.TestCase):
             "lib/cmake/kestrova/kestrovaTargets.cmake",
             "lib/cmake/kestrova/kestrova_stamp.cmake",
             "lib/cmake/kestrova/kestrova_stamp_commands.sh",
-            "lib/cmake/kestrova/kestrova_stamp_keep_depfile.sh",
             "lib/cmake/kestrova/kestrova_stamp_merge.sh",
             "lib/cmake/kestrova/kestrova_version.cmake",
         ]])

@@ -3,6 +3,10 @@
 #include "../version.h"
 #include "far.h"
 
+#ifndef FAR_LAUNCHED
+#error far.c is compiled through launch.sh
+#endif
+
 #define FAR_CHANGE 0
 
 int main(void) {
