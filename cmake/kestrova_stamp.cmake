@@ -668,7 +668,7 @@ function(_kestrova_stamp_merge_at_link target work_directory merge)
   # merge follows the link instead, as a step of the default build.
   _kestrova_stamp_config_suffix(config)
   set(merged "${work_directory}${config}/${target}.merged")
-  add_custom_command(OUTPUT "${merged}" ${merge} COMMAND touch "${merged}"
+  add_custom_command(OUTPUT "${merged}" ${merge} COMMAND : > "${merged}"
     DEPENDS ${target} VERBATIM)
   add_custom_target(${target}_kestrova_merge ALL DEPENDS "${merged}")
 endfunction()
