@@ -29,13 +29,14 @@ suffix=$5
 records=$6
 make_dependencies=$7
 make_rule=$8
-# The targets of a step may be linked at once, each merging for all.
+# The targets of a step may be linked at once, each merging for all. The new
+# depfile is left behind only by a merge that failed: rm runs only then, as
+# each program that the merge starts costs the link as much as its work.
 new=$depfile.$$.new
-trap 'rm -f "$new"' EXIT
+trap 'if [ -e "$new" ]; then rm -f "$new"; fi' EXIT
 
 # One awk reads the dependency files and the depfile, and writes the new
-# depfile beside it only when what it names changed: each program that the
-# merge starts costs the link as much as reading the files.
+# depfile beside it only when what it names changed.
 #
 # The names that follow a rule's colon, each once in the order first read,
 # each on a line of its own after a \: the names of rules (ending in :) and

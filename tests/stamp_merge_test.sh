@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks kestrova_stamp_merge.sh, which merges the objects' dependency files
+# into the stamp's depfile before a stamped target links: what it writes, that
+# it rewrites nothing when nothing changed, that it adds the rule that make
+# reads, and that a merge that can't put its depfile in place fails and leaves
+# the old one and no other file behind.
+#
+# Usage: tests/stamp_merge_test.sh <source directory>
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+merge=$source_dir/cmake/kestrova_stamp_merge.sh
+# shellcheck source=tests/shell_checks.sh
+source "$source_dir/tests/shell_checks.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Two objects whose dependency files name a source, a header in a directory
+# with a space, one with an escaped # and $, a line continued on the next, the
+# system's headers that both include, and the stamp's own header.
+mkdir objs
+printf '%s\n' 'objs/a.o: /src/a.c /src/dir\ x/a.h \' \
+  ' /usr/include/stdio.h \' ' /build/kestrova/kestrova.h' > objs/a.o.d
+printf '%s\n' 'objs/b.o: /src/b.c /src/\#b$$.h \' ' /usr/include/stdio.h' > objs/b.o.d
+printf '%s\n' objs/a.o objs/b.o > objects
+# What the depfile leaves out: the header and the sources, named by the stamp.
+printf '%s\n' /build/kestrova/kestrova.h /src/a.c /src/b.c > named
+printf '%s\n' 'CMakeFiles/s/app.record' > records
+merged='CMakeFiles/s/stamped: \
+  /src/dir\ x/a.h \
+  /usr/include/stdio.h \
+  /src/\#b$$.h \
+  CMakeFiles/s/app.record'
+
+arguments=("$work/stamped.d" CMakeFiles/s/stamped "$work/named" "$work/objects" .d
+  "$work/records")
+run_merge() {
+  sh "$merge" "${arguments[@]}" "$@"
+}
+
+echo "== the depfile names every file that the objects read, each once, escapes and all"
+run_merge
+expect_equal "merged depfile" "$merged" "$(cat stamped.d)"
+
+echo "== nothing changed: the depfile is not written again"
+before=$(stat -c '%i %Y' stamped.d)
+sleep 1
+run_merge
+expect_equal "the depfile's inode and time" "$before" "$(stat -c '%i %Y' stamped.d)"
+
+echo "== with Makefiles the rule goes into make's dependencies too, when it changed"
+rm stamped.d
+run_merge "$work/depend.make" 'CMakeFiles/s/stamped'
+run_merge "$work/depend.make" 'CMakeFiles/s/stamped'
+expect_equal "make's dependencies" "$merged" "$(cat depend.make)"
+
+echo "== a merge that can't put its depfile in place fails and leaves the old one"
+if ! command -v strace > /dev/null; then
+  echo "SKIPPED: strace is missing (Debian: strace)"
+  exit 0
+fi
+printf 'objs/b.o: /src/c.h\n' > objs/b.o.d
+if strace -f -o /dev/null -e inject=rename,renameat,renameat2:error=EIO true 2> /dev/null; then
+  if strace -f -o /dev/null -e inject=rename,renameat,renameat2:error=EIO \
+    sh "$merge" "${arguments[@]}" 2> /dev/null; then
+    fail "the merge succeeded though its depfile could not be renamed"
+  fi
+else
+  echo "SKIPPED: strace can't inject system call errors here"
+  exit 0
+fi
+expect_equal "the depfile after a failed merge" "$merged" "$(cat stamped.d)"
+expect_equal "the files beside it" "stamped.d" "$(ls | grep stamped)"
+echo "== stamp merge test passed"
