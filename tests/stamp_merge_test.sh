@@ -20,9 +20,15 @@ cd "$work"
 # with a space, one with an escaped # and $, a line continued on the next, the
 # system's headers that both include, and the stamp's own header.
 mkdir objs
-printf '%s\n' 'objs/a.o: /src/a.c /src/dir\ x/a.h \' \
-  ' /usr/include/stdio.h \' ' /build/kestrova/kestrova.h' > objs/a.o.d
-printf '%s\n' 'objs/b.o: /src/b.c /src/\#b$$.h \' ' /usr/include/stdio.h' > objs/b.o.d
+cat > objs/a.o.d << 'EOF'
+objs/a.o: /src/a.c /src/dir\ x/a.h \
+ /usr/include/stdio.h \
+ /build/kestrova/kestrova.h
+EOF
+cat > objs/b.o.d << 'EOF'
+objs/b.o: /src/b.c /src/\#b$$.h \
+ /usr/include/stdio.h
+EOF
 printf '%s\n' objs/a.o objs/b.o > objects
 # What the depfile leaves out: the header and the sources, named by the stamp.
 printf '%s\n' /build/kestrova/kestrova.h /src/a.c /src/b.c > named
@@ -71,5 +77,6 @@ else
   exit 0
 fi
 expect_equal "the depfile after a failed merge" "$merged" "$(cat stamped.d)"
-expect_equal "the files beside it" "stamped.d" "$(ls | grep stamped)"
+files=(stamped*)
+expect_equal "the files beside it" "stamped.d" "${files[*]}"
 echo "== stamp merge test passed"
