@@ -61,8 +61,14 @@ depfile=$depfile rule=$rule new=$new suffix=$suffix \
       add(parts[i])
     }
   }
-  function read_dependencies(file,   line) {
+  function read_dependencies(file,   line, first) {
+    first = 1
     while ((getline line < file) > 0) {
+      # The compiler writes the object that a file begins with as its -MT
+      # gave it, spaces unescaped: all up to its colon is one name.
+      if (first && match(line, /:([ \t]|$)/))
+        line = substr(line, RSTART + 1)
+      first = 0
       if (line in read)
         continue
       read[line] = 1

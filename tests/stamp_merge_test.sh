@@ -18,10 +18,11 @@ cd "$work"
 
 # Two objects whose dependency files name a source, a header in a directory
 # with a space, one with an escaped # and $, a line continued on the next, the
-# system's headers that both include, and the stamp's own header.
+# system's headers that both include, and the stamp's own header. The
+# compiler names an object as it was told to, spaces unescaped.
 mkdir objs
 cat > objs/a.o.d << 'EOF'
-objs/a.o: /src/a.c /src/dir\ x/a.h \
+sub dir/objs/a.o: /src/a.c /src/dir\ x/a.h \
  /usr/include/stdio.h \
  /build/kestrova/kestrova.h
 EOF
