@@ -108,12 +108,13 @@ function(kestrova_stamp target)
                           "path holds a # < or >; stamp ${target} in a directory without them")
     endif()
   endforeach()
-  # CMake's Ninja generators name the step's depfile in the build tree without
-  # escaping a $, so that Ninja would look for it elsewhere.
-  if(CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_BINARY_DIR MATCHES "[$]" AND NOT arg_EVERY_BUILD)
+  # CMake's Ninja generators name the step's depfile, in the current binary
+  # directory, without escaping a $, so that Ninja would look for it elsewhere.
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_CURRENT_BINARY_DIR MATCHES "[$]"
+     AND NOT arg_EVERY_BUILD)
     message(FATAL_ERROR "kestrova_stamp: with ${CMAKE_GENERATOR}, CMake loses the $ of the "
-                        "build tree ${CMAKE_BINARY_DIR} in the depfile of ${target}'s stamp; "
-                        "build in a directory without one")
+                        "binary directory ${CMAKE_CURRENT_BINARY_DIR} in the depfile of "
+                        "${target}'s stamp; stamp ${target} in a directory without one")
   endif()
   _kestrova_stamp_config_directory("${directory}" header_directory)
   # A cross build runs a kestrova of the build machine, not the one it builds.
@@ -438,7 +439,7 @@ function(_kestrova_stamp_add_stamp first)
     _kestrova_stamp_record_link(${target} "${work_directory}" record)
     string(APPEND records "${record}")
   endforeach()
-  _kestrova_stamp_keep_depfiles("${targets}")
+  _kestrova_stamp_keep_depfiles("${targets}" "${work_directory}")
   file(GENERATE OUTPUT "${work}/step.txt" CONTENT "${commands}\n")
   file(GENERATE OUTPUT "${work}/objects" CONTENT "${objects}")
   file(GENERATE OUTPUT "${work}/named" CONTENT "${named}")
@@ -573,17 +574,31 @@ endfunction()
 # Under Ninja, which deletes a compiler's dependency file once it has read it,
 # the compiles of the stamped targets keep a second link to theirs, as
 # <file>.kept. A shell function in front of each compile command runs it and
-# then links the file that follows its -MF: the shell that runs the command
-# defines it, so that it costs a compile one ln, and as a rule launcher it stays
-# out of compile_commands.json, which editors read. The $$ are Ninja's escape
-# of a $. A launcher that the target or the project gives still runs, after it.
-function(_kestrova_stamp_keep_depfiles targets)
+# then, where the file that follows its -MF names other files than the kept
+# one, links it anew and marks the step's depfile as unmerged: a link merges
+# only then. A source edited without a change to its includes costs a compile
+# one cmp, and its link no merge. The mark is made before the link, so that a
+# compile cut short marks it, and after it, so that a merge of another target
+# that took the mark meanwhile leaves it to be made again. The shell that runs
+# the command defines the function, and as a rule launcher it stays out of
+# compile_commands.json, which editors read. The $$ are Ninja's escape of a $,
+# and $CONFIGURATION is Ninja's name of a multi-config build's configuration.
+# A launcher that the target or the project gives still runs, after it.
+function(_kestrova_stamp_keep_depfiles targets work_directory)
   if(NOT CMAKE_GENERATOR MATCHES "Ninja")
     return()
   endif()
+  file(RELATIVE_PATH unmerged "${CMAKE_BINARY_DIR}" "${work_directory}")
+  _kestrova_stamp_shell_quoted("${unmerged}" unmerged)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    string(APPEND unmerged "/$CONFIGURATION")
+  endif()
+  string(APPEND unmerged "/unmerged")
   string(CONCAT keep [[kestrova_keep() { "$$@" || return; f=; p=; for a; do ]]
-    [[[ "$$p" != -MF ] || f=$$a; p=$$a; done; [ -z "$$f" ] || ln -f "$$f" "$$f.kept"; }; ]]
-    [[kestrova_keep]])
+    [[[ "$$p" != -MF ] || f=$$a; p=$$a; done; [ -n "$$f" ] || return 0; ]]
+    [[[ ! -e "$$f.kept" ] || ! cmp -s "$$f" "$$f.kept" || return 0; ]]
+    ": > ${unmerged} && ln -f \"$$f\" \"$$f.kept\" && : > ${unmerged}; }; kestrova_keep")
   foreach(target IN LISTS targets)
     get_target_property(launcher ${target} RULE_LAUNCH_COMPILE)
     if(launcher)
@@ -592,6 +607,14 @@ function(_kestrova_stamp_keep_depfiles targets)
       set_target_properties(${target} PROPERTIES RULE_LAUNCH_COMPILE "${keep}")
     endif()
   endforeach()
+endfunction()
+
+# Text as one word of a Ninja rule's shell command: in single quotes, and with
+# Ninja's escape of a $.
+function(_kestrova_stamp_shell_quoted text out)
+  string(REPLACE "'" [['\'']] text "${text}")
+  string(REPLACE "$" "$$" text "${text}")
+  set(${out} "'${text}'" PARENT_SCOPE)
 endfunction()
 
 # A link to the target's record in the work directory, by which the depfile
@@ -615,7 +638,9 @@ function(_kestrova_stamp_record_link target work_directory out)
 endfunction()
 
 # Before a build has merged the dependency files, the depfile names no
-# files; a later configure keeps what a build merged.
+# files; a later configure keeps what a build merged. Under Ninja each
+# configure marks the depfile as unmerged, as the objects, the files that it
+# leaves out and the records it names may have changed.
 function(_kestrova_stamp_first_depfile work_directory)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(works "${work_directory}")
@@ -626,6 +651,9 @@ function(_kestrova_stamp_first_depfile work_directory)
     if(NOT EXISTS "${work}/stamped.d")
       _kestrova_stamp_rule_path("${work}/stamped" rule)
       file(WRITE "${work}/stamped.d" "${rule}:\n")
+    endif()
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+      file(WRITE "${work}/unmerged" "")
     endif()
   endforeach()
 endfunction()
@@ -645,14 +673,15 @@ function(_kestrova_stamp_merge_command carrier work_directory out)
   set(arguments "${work_directory}${config}/stamped.d" "${rule}${config}/stamped"
                 "${work_directory}${config}/named" "${work_directory}${config}/objects")
   if(CMAKE_GENERATOR MATCHES "Ninja")
-    list(APPEND arguments .d.kept "${work_directory}/records")
+    list(APPEND arguments .d.kept "${work_directory}/records"
+         --unmerged "${work_directory}${config}/unmerged")
   else()
     # make names the witness in its rules relative to the top of the tree.
     file(RELATIVE_PATH make_rule "${CMAKE_BINARY_DIR}" "${raw_work_directory}/stamped")
     _kestrova_stamp_make_escaped("${make_rule}" make_rule)
     _kestrova_stamp_genex_literal("${make_rule}" make_rule)
     list(APPEND arguments .d "${work_directory}/records"
-         "${carrier_directory}/compiler_depend.make" "${make_rule}")
+         --make "${carrier_directory}/compiler_depend.make" "${make_rule}")
   endif()
   set(${out} COMMAND sh "${_kestrova_stamp_merge}" ${arguments} PARENT_SCOPE)
 endfunction()

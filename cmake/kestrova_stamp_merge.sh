@@ -7,7 +7,7 @@
 # rewritten only when what it names changed.
 #
 #   sh kestrova_stamp_merge.sh <depfile> <rule> <named> <objects> <suffix> <records>
-#                              [<make dependencies> <make rule>]
+#                              [--unmerged <unmerged> | --make <make dependencies> <make rule>]
 #
 # <rule> is the stamp's witness as the depfile names it. <named> lists the
 # files that the depfile leaves out, one to a line, as a dependency file names
@@ -18,17 +18,43 @@
 # them. The dependency files name paths with the escapes of a make rule,
 # which the depfile keeps.
 #
-# With Makefiles, which read a depfile only at the end of a build, the rule
-# is added to <make dependencies>, the file of the target's dependencies that
-# make reads, as well, with the witness named <make rule>.
+# With --unmerged, for Ninja, whose compiles tell when a dependency file
+# changed, <unmerged> is the file whose presence says so, made by the compiles
+# and by CMake when it configures: without it, and with the depfile in place,
+# nothing is merged, which spares most links the merge. The merge renames it
+# to <unmerged>.taken while it reads, and removes that once its depfile is in
+# place: a compile that marks the depfile anew meanwhile marks it for the next
+# link, and a merge cut short leaves it marked. Otherwise every call merges.
+#
+# With --make, for Makefiles, which read a depfile only at the end of a build,
+# the rule is added to <make dependencies>, the file of the target's
+# dependencies that make reads, as well, with the witness named <make rule>.
 depfile=$1
 rule=$2
 named=$3
 objects=$4
 suffix=$5
 records=$6
-make_dependencies=$7
-make_rule=$8
+unmerged=
+make_dependencies=
+make_rule=
+case ${7:-} in
+  --unmerged) unmerged=$8 ;;
+  --make)
+    make_dependencies=$8
+    make_rule=$9
+    ;;
+esac
+if [ -n "$unmerged" ]; then
+  if [ ! -e "$unmerged" ] && [ ! -e "$unmerged.taken" ] && [ -e "$depfile" ]; then
+    exit 0
+  fi
+  # The targets of a step that link at once race for the mark: one that
+  # finds it taken merges too, after the rename, and so reads what it marked.
+  if [ -e "$unmerged" ]; then
+    mv -f "$unmerged" "$unmerged.taken" 2> /dev/null || :
+  fi
+fi
 # The targets of a step may be linked at once, each merging for all. The new
 # depfile is left behind only by a merge that failed: rm runs only then, as
 # each program that the merge starts costs the link as much as its work.
@@ -108,5 +134,8 @@ depfile=$depfile rule=$rule new=$new suffix=$suffix \
 ' "$named" "$objects" "$records" || exit
 
 if [ -f "$new" ]; then
-  mv -f "$new" "$depfile"
+  mv -f "$new" "$depfile" || exit
+fi
+if [ -n "$unmerged" ]; then
+  rm -f "$unmerged.taken"
 fi

@@ -2,8 +2,9 @@
 # Checks kestrova_stamp_merge.sh, which merges the objects' dependency files
 # into the stamp's depfile before a stamped target links: what it writes, that
 # it rewrites nothing when nothing changed, that it adds the rule that make
-# reads, and that a merge that can't put its depfile in place fails and leaves
-# the old one and no other file behind.
+# reads, that with a mark of unmerged changes it merges only while the mark
+# is there, and that a merge that can't put its depfile in place fails and
+# leaves the old one and no other file behind.
 #
 # Usage: tests/stamp_merge_test.sh <source directory>
 set -euo pipefail
@@ -58,9 +59,38 @@ expect_equal "the depfile's inode and time" "$before" "$(stat -c '%i %Y' stamped
 
 echo "== with Makefiles the rule goes into make's dependencies too, when it changed"
 rm stamped.d
-run_merge "$work/depend.make" 'CMakeFiles/s/stamped'
-run_merge "$work/depend.make" 'CMakeFiles/s/stamped'
+run_merge --make "$work/depend.make" 'CMakeFiles/s/stamped'
+run_merge --make "$work/depend.make" 'CMakeFiles/s/stamped'
 expect_equal "make's dependencies" "$merged" "$(cat depend.make)"
+
+echo "== with a mark, only a depfile marked unmerged, taken or lost is merged, and the mark goes"
+cp objs/b.o.d b.o.d.saved
+gated=("${arguments[@]}" --unmerged "$work/unmerged")
+printf 'objs/b.o: /src/c.h\n' > objs/b.o.d
+sh "$merge" "${gated[@]}"
+expect_equal "the depfile, not marked" "$merged" "$(cat stamped.d)"
+with_c='CMakeFiles/s/stamped: \
+  /src/dir\ x/a.h \
+  /usr/include/stdio.h \
+  /src/c.h \
+  CMakeFiles/s/app.record'
+# Marked by a compile, by a merge cut short, and a depfile deleted by hand.
+for mark in unmerged unmerged.taken ""; do
+  cp b.o.d.saved objs/b.o.d
+  if [[ -n $mark ]]; then
+    sh "$merge" "${arguments[@]}"
+    : > "$mark"
+  else
+    rm stamped.d
+  fi
+  printf 'objs/b.o: /src/c.h\n' > objs/b.o.d
+  sh "$merge" "${gated[@]}"
+  expect_equal "the depfile, marked by '$mark'" "$with_c" "$(cat stamped.d)"
+  [[ ! -e unmerged && ! -e unmerged.taken ]] || fail "the mark '$mark' is left after the merge"
+done
+cp b.o.d.saved objs/b.o.d
+run_merge
+expect_equal "the depfile, merged again" "$merged" "$(cat stamped.d)"
 
 echo "== a merge that can't put its depfile in place fails and leaves the old one"
 if ! command -v strace > /dev/null; then
@@ -79,5 +109,5 @@ else
 fi
 expect_equal "the depfile after a failed merge" "$merged" "$(cat stamped.d)"
 files=(stamped*)
-expect_equal "the files beside it" "stamped.d" "${files[*]}"
+expect_equal "the files beside it after a failed merge" "stamped.d" "${files[*]}"
 echo "== stamp merge test passed"

@@ -182,6 +182,36 @@ for version in 3.5 3.10 3.16 3.19; do
   done
 done
 
+echo "== Ninja: a subdirectory that stamps counts; one whose name holds a \$ is refused"
+for sub in sub "it\$a"; do
+  project=$work/quoted
+  rm -rf "$project"
+  make_readme_project "$project/$sub" 'kestrova_stamp(foo APPLICATION foo)'
+  printf 'cmake_minimum_required(VERSION 3.25)\nproject(quoted LANGUAGES C)\nadd_subdirectory("%s")\n' \
+    "$sub" > "$project/CMakeLists.txt"
+  if [[ $sub == *'$'* ]]; then
+    if configure "$project"; then
+      fail "a directory named $sub configured"
+    fi
+    tr -s '\n ' '  ' < "$work/configure.log" | grep -F 'CMake loses the $ of the binary directory' \
+      > /dev/null || { cat "$work/configure.log"; fail "$sub: no such message"; }
+    continue
+  fi
+  configure "$project" || { cat "$work/configure.log"; fail "$sub: configure"; }
+  cmake --build "$project/build" > "$work/build.log"
+  # The build that first compiles main.c with the new header tells the stamp
+  # of it, so that the header's edit counts too.
+  echo '/* new */' > "$project/$sub/new.h"
+  sed -i '1i #include "new.h"' "$project/$sub/main.c"
+  for build in 2 3; do
+    cmake --build "$project/build" > "$work/build.log"
+    expect_equal "foo in $sub" "1.00.000$build 42" "$("$project/build/$sub/foo")"
+    cmake --build "$project/build" > "$work/build.log"
+    expect_no_work "$project/build"
+    touch "$project/$sub/new.h"
+  done
+done
+
 # One number, one binary: every way into a program counts, with each
 # generator, and each configuration of a multi-config one gets numbers of its own.
 for generator in Ninja "Unix Makefiles" "Ninja Multi-Config"; do
