@@ -116,6 +116,7 @@ function(kestrova_stamp target)
                         "binary directory ${CMAKE_CURRENT_BINARY_DIR} in the depfile of "
                         "${target}'s stamp; stamp ${target} in a directory without one")
   endif()
+  _kestrova_stamp_check_object_directory(${target})
   _kestrova_stamp_config_directory("${directory}" header_directory)
   # A cross build runs a kestrova of the build machine, not the one it builds.
   kestrova_build_machine_executable(kestrova)
@@ -241,6 +242,27 @@ function(_kestrova_stamp_check_target target)
     endif()
     message(FATAL_ERROR "kestrova_stamp: ${target} is an ${type}, which is linked into "
                         "nothing here; stamp the program that links it")
+  endif()
+endfunction()
+
+# CMake's Ninja generators quote the path of an object's dependency file where
+# the directory of the target's objects needs quotes in a shell, and Ninja,
+# which takes the quotes for part of the path, then sees none of the headers
+# that the target's sources include. The version source would not be compiled
+# again when the stamp writes a new header, and the program would be linked
+# anew with the number it had.
+function(_kestrova_stamp_check_object_directory target)
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+    return()
+  endif()
+  get_target_property(binary_directory ${target} BINARY_DIR)
+  file(RELATIVE_PATH relative "${CMAKE_BINARY_DIR}" "${binary_directory}")
+  if(relative MATCHES "[ \t'`;&()~*^\"$]")
+    message(FATAL_ERROR "kestrova_stamp: with ${CMAKE_GENERATOR}, CMake quotes the dependency "
+                        "files of the objects of ${target} in ${relative}, where Ninja then sees "
+                        "no header that its sources include, and so no new kestrova.h; stamp "
+                        "a target of a directory whose name holds no space or any of ' ` ; & ( ) "
+                        "~ * ^ \" $")
   endif()
 endfunction()
 

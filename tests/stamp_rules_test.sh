@@ -182,19 +182,27 @@ for version in 3.5 3.10 3.16 3.19; do
   done
 done
 
-echo "== Ninja: a subdirectory that stamps counts; one whose name holds a \$ is refused"
-for sub in sub "it\$a"; do
+echo "== Ninja: a subdirectory that stamps counts; one whose name needs quotes in a shell is refused"
+# Each case: the subdirectory, and "" or the message that refuses it.
+# shellcheck disable=SC2016 # the $ of a directory's name
+cases=(
+  'sub|'
+  'it$a|CMake loses the $ of the binary directory'
+  'it (1)|CMake quotes the dependency files of the objects of foo in it (1)'
+)
+for case in "${cases[@]}"; do
+  sub=${case%%|*} expected=${case#*|}
   project=$work/quoted
   rm -rf "$project"
   make_readme_project "$project/$sub" 'kestrova_stamp(foo APPLICATION foo)'
   printf 'cmake_minimum_required(VERSION 3.25)\nproject(quoted LANGUAGES C)\nadd_subdirectory("%s")\n' \
     "$sub" > "$project/CMakeLists.txt"
-  if [[ $sub == *'$'* ]]; then
+  if [[ -n $expected ]]; then
     if configure "$project"; then
       fail "a directory named $sub configured"
     fi
-    tr -s '\n ' '  ' < "$work/configure.log" | grep -F 'CMake loses the $ of the binary directory' \
-      > /dev/null || { cat "$work/configure.log"; fail "$sub: no such message"; }
+    tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "$expected" > /dev/null ||
+      { cat "$work/configure.log"; fail "$sub: no such message"; }
     continue
   fi
   configure "$project" || { cat "$work/configure.log"; fail "$sub: configure"; }
