@@ -21,10 +21,12 @@
 # With --unmerged, for Ninja, whose compiles tell when a dependency file
 # changed, <unmerged> is the file whose presence says so, made by the compiles
 # and by CMake when it configures: without it, and with the depfile in place,
-# nothing is merged, which spares most links the merge. The merge renames it
-# to <unmerged>.taken while it reads, and removes that once its depfile is in
-# place: a compile that marks the depfile anew meanwhile marks it for the next
-# link, and a merge cut short leaves it marked. Otherwise every call merges.
+# nothing is merged, which spares most links the merge. A merge takes the mark
+# by renaming it to <unmerged>.taken.<its process>, and removes it once its
+# depfile is in place: a compile that marks the depfile anew meanwhile marks
+# it for the next link. A mark taken by a merge that was cut short, or that
+# still runs, is a mark too; a merge that sees it reads after it was taken,
+# and so removes it as well. Otherwise every call merges.
 #
 # With --make, for Makefiles, which read a depfile only at the end of a build,
 # the rule is added to <make dependencies>, the file of the target's
@@ -39,20 +41,26 @@ unmerged=
 make_dependencies=
 make_rule=
 case ${7:-} in
+  '') ;;
   --unmerged) unmerged=$8 ;;
   --make)
     make_dependencies=$8
     make_rule=$9
     ;;
+  *)
+    echo "kestrova_stamp_merge.sh: unexpected argument \"$7\"" >&2
+    exit 2
+    ;;
 esac
 if [ -n "$unmerged" ]; then
-  if [ ! -e "$unmerged" ] && [ ! -e "$unmerged.taken" ] && [ -e "$depfile" ]; then
+  # The positional parameters now hold the marks that merges took.
+  set -- "$unmerged".taken.*
+  if [ ! -e "$unmerged" ] && [ ! -e "$1" ] && [ -e "$depfile" ]; then
     exit 0
   fi
-  # The targets of a step that link at once race for the mark: one that
-  # finds it taken merges too, after the rename, and so reads what it marked.
+  taken=$unmerged.taken.$$
   if [ -e "$unmerged" ]; then
-    mv -f "$unmerged" "$unmerged.taken" 2> /dev/null || :
+    mv -f "$unmerged" "$taken" 2> /dev/null || :
   fi
 fi
 # The targets of a step may be linked at once, each merging for all. The new
@@ -137,5 +145,5 @@ if [ -f "$new" ]; then
   mv -f "$new" "$depfile" || exit
 fi
 if [ -n "$unmerged" ]; then
-  rm -f "$unmerged.taken"
+  rm -f "$taken" "$@"
 fi

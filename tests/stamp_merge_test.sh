@@ -74,23 +74,31 @@ with_c='CMakeFiles/s/stamped: \
   /usr/include/stdio.h \
   /src/c.h \
   CMakeFiles/s/app.record'
-# Marked by a compile, by a merge cut short, and a depfile deleted by hand.
-for mark in unmerged unmerged.taken ""; do
+# Marked by a compile, by a merge cut short, by both, and a depfile deleted
+# by hand.
+for mark in unmerged unmerged.taken.123 "unmerged unmerged.taken.123" ""; do
   cp b.o.d.saved objs/b.o.d
   if [[ -n $mark ]]; then
     sh "$merge" "${arguments[@]}"
-    : > "$mark"
+    for file in $mark; do
+      : > "$file"
+    done
   else
     rm stamped.d
   fi
   printf 'objs/b.o: /src/c.h\n' > objs/b.o.d
   sh "$merge" "${gated[@]}"
   expect_equal "the depfile, marked by '$mark'" "$with_c" "$(cat stamped.d)"
-  [[ ! -e unmerged && ! -e unmerged.taken ]] || fail "the mark '$mark' is left after the merge"
+  marks=(unmerged*)
+  [[ ${marks[*]} == "unmerged*" ]] || fail "the marks ${marks[*]} are left after the merge"
 done
 cp b.o.d.saved objs/b.o.d
 run_merge
 expect_equal "the depfile, merged again" "$merged" "$(cat stamped.d)"
+
+if sh "$merge" "${arguments[@]}" --unmerge "$work/unmerged" 2> /dev/null; then
+  fail "the merge took an unknown argument"
+fi
 
 echo "== a merge that can't put its depfile in place fails and leaves the old one"
 if ! command -v strace > /dev/null; then
