@@ -52,6 +52,17 @@ configure() {
     > "$work/configure.log" 2>&1
 }
 
+# Checks that configuring the project in $1 fails with a message holding $3,
+# read with its lines joined; $2 says what was configured.
+expect_refused() {
+  local project=$1 what=$2 message=$3
+  if configure "$project"; then
+    fail "$what configured"
+  fi
+  tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "$message" > /dev/null ||
+    { cat "$work/configure.log"; fail "$what: no such message"; }
+}
+
 # Checks that the last build of tree $1, of a project with nothing changed,
 # did no work.
 expect_no_work() {
@@ -130,11 +141,7 @@ for case in "${cases[@]}"; do
   rm -rf "$project"
   make_readme_project "$project" "kestrova_stamp(foo $arguments"
   if [[ $expected == fails:* ]]; then
-    if configure "$project"; then
-      fail "kestrova_stamp(foo $arguments configured"
-    fi
-    tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "${expected#fails:}" > /dev/null ||
-      { cat "$work/configure.log"; fail "kestrova_stamp(foo $arguments: no such message"; }
+    expect_refused "$project" "kestrova_stamp(foo $arguments" "${expected#fails:}"
     continue
   fi
   configure "$project" || { cat "$work/configure.log"; fail "kestrova_stamp(foo $arguments"; }
@@ -145,11 +152,7 @@ done
 project=$work/keywords
 rm -rf "$project"
 make_readme_project "$project" 'kestrova_stamp(kestrova::kestrova APPLICATION k)'
-if configure "$project"; then
-  fail "kestrova_stamp of an imported target configured"
-fi
-grep -F "is an imported or alias EXECUTABLE" "$work/configure.log" > /dev/null ||
-  { cat "$work/configure.log"; fail "kestrova_stamp of an imported target: no such message"; }
+expect_refused "$project" "kestrova_stamp of an imported target" "is an imported or alias EXECUTABLE"
 
 # BUILD_NUMBER 0 stamps 0, rather than counting up.
 project=$work/keywords
@@ -198,11 +201,7 @@ for case in "${cases[@]}"; do
   printf 'cmake_minimum_required(VERSION 3.25)\nproject(quoted LANGUAGES C)\nadd_subdirectory("%s")\n' \
     "$sub" > "$project/CMakeLists.txt"
   if [[ -n $expected ]]; then
-    if configure "$project"; then
-      fail "a directory named $sub configured"
-    fi
-    tr -s '\n ' '  ' < "$work/configure.log" | grep -F -- "$expected" > /dev/null ||
-      { cat "$work/configure.log"; fail "$sub: no such message"; }
+    expect_refused "$project" "a directory named $sub" "$expected"
     continue
   fi
   configure "$project" || { cat "$work/configure.log"; fail "$sub: configure"; }
