@@ -364,10 +364,11 @@ function(_kestrova_stamp_every_build target header_directory)
     set(byproducts "${header_directory}/kestrova.h")
   endif()
   set(step ${target}_kestrova_stamp)
+  _kestrova_stamp_comment("Stamping a new build of ${target}" comment)
   add_custom_target(${step}
     COMMAND ${kestrova} ${arguments}
     BYPRODUCTS ${byproducts}
-    COMMENT "Stamping a new build of ${target}"
+    COMMENT "${comment}"
     VERBATIM)
   # One step at a time keeps the header's last writer fixed, and every target
   # of the directory waits for the last step, so none of them compiles against
@@ -472,6 +473,7 @@ function(_kestrova_stamp_add_stamp first)
     _kestrova_stamp_merge_at_link(${target} "${work_directory}" "${merge}")
   endforeach()
   list(JOIN targets ", " names)
+  _kestrova_stamp_comment("Stamping a new build of ${names}" comment)
   block(SCOPE_FOR POLICIES)
     # The depfile names the witness as Ninja names it in its rules, and Ninja
     # reads it as the targets wrote it: CMake's rewriting of a depfile for
@@ -485,7 +487,7 @@ function(_kestrova_stamp_add_stamp first)
       BYPRODUCTS "${header_directory}/kestrova.h"
       DEPENDS ${inputs}
       DEPFILE "${witness}.d"
-      COMMENT "Stamping a new build of ${names}"
+      COMMENT "${comment}"
       VERBATIM)
   endblock()
   if(carrier STREQUAL first)
@@ -498,6 +500,19 @@ function(_kestrova_stamp_add_stamp first)
   endif()
   if(TARGET ${step}_commands)
     add_dependencies(${carrier} ${step}_commands)
+  endif()
+endfunction()
+
+# The line that a build prints as a stamp runs. Ninja prints it as the step's
+# description, at no cost; the Makefile generators start a CMake to print it,
+# or to print a line of their own if there is none, which costs several times
+# kestrova's own run on the way to the compiles that wait for the stamp. An
+# empty comment prints nothing there, and the step shows only kestrova's lines.
+function(_kestrova_stamp_comment text out)
+  if(CMAKE_GENERATOR MATCHES "Make")
+    set(${out} "" PARENT_SCOPE)
+  else()
+    set(${out} "${text}" PARENT_SCOPE)
   endif()
 endfunction()
 
