@@ -100,22 +100,7 @@ function(kestrova_stamp target)
     set(arg_DIRECTORY kestrova/${target})
   endif()
   _kestrova_stamp_directory("${arg_DIRECTORY}" "${CMAKE_CURRENT_BINARY_DIR}" directory)
-  # The header and the step's witness are outputs of the build, which CMake
-  # refuses to name where a path holds one of these.
-  foreach(output IN ITEMS "${directory}" "${CMAKE_CURRENT_BINARY_DIR}")
-    if(output MATCHES "[#<>]")
-      message(FATAL_ERROR "kestrova_stamp: CMake takes no output of a build in ${output}, whose "
-                          "path holds a # < or >; stamp ${target} in a directory without them")
-    endif()
-  endforeach()
-  # CMake's Ninja generators name the step's depfile, in the current binary
-  # directory, without escaping a $, so that Ninja would look for it elsewhere.
-  if(CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_CURRENT_BINARY_DIR MATCHES "[$]"
-     AND NOT arg_EVERY_BUILD)
-    message(FATAL_ERROR "kestrova_stamp: with ${CMAKE_GENERATOR}, CMake loses the $ of the "
-                        "binary directory ${CMAKE_CURRENT_BINARY_DIR} in the depfile of "
-                        "${target}'s stamp; stamp ${target} in a directory without one")
-  endif()
+  _kestrova_stamp_check_directories(${target} "${directory}" ${arg_EVERY_BUILD})
   _kestrova_stamp_check_object_directory(${target})
   _kestrova_stamp_config_directory("${directory}" header_directory)
   # A cross build runs a kestrova of the build machine, not the one it builds.
@@ -242,6 +227,38 @@ function(_kestrova_stamp_check_target target)
     endif()
     message(FATAL_ERROR "kestrova_stamp: ${target} is an ${type}, which is linked into "
                         "nothing here; stamp the program that links it")
+  endif()
+endfunction()
+
+# The header's directory and the current binary directory, where the step
+# keeps its witness, hold outputs of the build, which CMake refuses to name
+# where a path holds a # < or >. Unless the stamp runs on every build, Ninja
+# reads both paths in dependency files, the compilers' and the step's: it
+# can't read one that holds any of the characters of the second check, and
+# would find the step, and whatever includes the header, out of date on every
+# build. CMake's Ninja generators also name the step's depfile without
+# escaping a $, so that Ninja would look for it elsewhere.
+function(_kestrova_stamp_check_directories target directory every_build)
+  set(read_by_ninja FALSE)
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT every_build)
+    set(read_by_ninja TRUE)
+  endif()
+  foreach(output IN ITEMS "${directory}" "${CMAKE_CURRENT_BINARY_DIR}")
+    if(output MATCHES "[#<>]")
+      message(FATAL_ERROR "kestrova_stamp: CMake takes no output of a build in ${output}, whose "
+                          "path holds a # < or >; stamp ${target} in a directory without them")
+    endif()
+    if(read_by_ninja AND output MATCHES "['\"`&^?*|\t]")
+      message(FATAL_ERROR "kestrova_stamp: Ninja can't read the path ${output} in a dependency "
+                          "file, as it holds one of ' \" ` & ^ ? * | or a tab, and would take "
+                          "${target} for out of date on every build; stamp ${target} in a "
+                          "directory without them")
+    endif()
+  endforeach()
+  if(read_by_ninja AND CMAKE_CURRENT_BINARY_DIR MATCHES "[$]")
+    message(FATAL_ERROR "kestrova_stamp: with ${CMAKE_GENERATOR}, CMake loses the $ of the "
+                        "binary directory ${CMAKE_CURRENT_BINARY_DIR} in the depfile of "
+                        "${target}'s stamp; stamp ${target} in a directory without one")
   endif()
 endfunction()
 

@@ -134,6 +134,7 @@ cases=(
   'APPLICATION foo BUILD_NUMBER 4 BUILD_NUMBER_VARIABLE N)|fails:can'"'"'t be combined'
   'APPLICATION "a;b")|fails:APPLICATION "a;b" can'"'"'t be a name'
   'APPLICATION a/b)|fails:APPLICATION "a/b" can'"'"'t be a name'
+  'APPLICATION foo DIRECTORY "it'"'"'s")|fails:Ninja can'"'"'t read the path'
 )
 for case in "${cases[@]}"; do
   arguments=${case%%|*} expected=${case#*|}
